@@ -1,38 +1,70 @@
-// Frame-time statistics for --benchmark.
+// Frame-time statistics for --benchmark, in fixed memory however long the run: a histogram with
+// 256 buckets per doubling of the time, so a median or percentile read from it is within 0.3%
+// of the true one.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 struct frame_summary {
     double median_ms = 0;
     double p90_ms = 0; // nearest rank: 90% of frames took at most this long
 };
 
-inline frame_summary summarize_frames(std::vector<double> frame_ms) {
-    if (frame_ms.empty()) {
-        return {};
+class frame_times {
+  public:
+    void add(double ms) {
+        const double ns = std::clamp(ms * 1e6, 1.0, 1e15);
+        const auto bucket = std::size_t(std::log2(ns) * per_doubling);
+        ++counts_[std::min(bucket, counts_.size() - 1)];
+        ++frames_;
     }
-    std::sort(frame_ms.begin(), frame_ms.end());
-    const std::size_t n = frame_ms.size();
-    const double median =
-        n % 2 == 1 ? frame_ms[n / 2] : (frame_ms[n / 2 - 1] + frame_ms[n / 2]) / 2.0;
-    const auto rank = std::size_t(std::ceil(0.9 * double(n)));
-    return {median, frame_ms[std::max<std::size_t>(rank, 1) - 1]};
-}
+
+    std::uint64_t frames() const { return frames_; }
+
+    // The frame time at nearest rank `rank` (1-based), as its bucket's middle.
+    double at_rank(std::uint64_t rank) const {
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b < counts_.size(); ++b) {
+            seen += counts_[b];
+            if (seen >= rank) {
+                return std::exp2((double(b) + 0.5) / per_doubling) / 1e6;
+            }
+        }
+        return 0;
+    }
+
+    frame_summary summary() const {
+        if (frames_ == 0) {
+            return {};
+        }
+        const std::uint64_t n = frames_;
+        const double median =
+            n % 2 == 1 ? at_rank(n / 2 + 1) : (at_rank(n / 2) + at_rank(n / 2 + 1)) / 2.0;
+        const auto p90 = std::uint64_t(std::ceil(0.9 * double(n)));
+        return {median, at_rank(std::max<std::uint64_t>(p90, 1))};
+    }
+
+  private:
+    static constexpr int per_doubling = 256;
+    std::array<std::uint64_t, 50 * per_doubling> counts_{}; // up to 2^50 ns: 13 days a frame
+    std::uint64_t frames_ = 0;
+};
 
 // One line: frames, points per frame, threads, kernel, frame times and the rates they give.
-inline std::string benchmark_line(std::size_t frames, long points, int threads, const char *simd,
+inline std::string benchmark_line(std::uint64_t frames, long points, int threads, const char *simd,
                                   const frame_summary &s) {
     const double fps = s.median_ms > 0 ? 1000.0 / s.median_ms : 0.0;
     char line[256];
     std::snprintf(line, sizeof line,
-                  "benchmark: %zu frames, %ld points per frame, %d threads, %s: median %.3f ms, "
-                  "p90 %.3f ms, %.0f fps, %.1f M points/s",
-                  frames, points, threads, simd, s.median_ms, s.p90_ms, fps,
-                  fps * double(points) / 1e6);
+                  "benchmark: %llu frame%s, %ld point%s per frame, %d thread%s, %s: median %.3f "
+                  "ms, p90 %.3f ms, %.0f fps, %.1f M points/s",
+                  static_cast<unsigned long long>(frames), frames == 1 ? "" : "s", points,
+                  points == 1 ? "" : "s", threads, threads == 1 ? "" : "s", simd, s.median_ms,
+                  s.p90_ms, fps, fps * double(points) / 1e6);
     return line;
 }

@@ -3,6 +3,7 @@
 #include "fps.hpp"
 #include "frame_stats.hpp"
 #include "options.hpp"
+#include "output_file.hpp"
 #include "platform.hpp"
 #include "point_cloud.hpp"
 #include "renderer.hpp"
@@ -10,6 +11,7 @@
 #include "screenshot.hpp"
 #include "voxel.hpp"
 #include "voxel_rhino.hpp"
+#include "wording.hpp"
 
 #include <SDL.h>
 
@@ -19,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,7 +32,7 @@ namespace {
 // with --load takes its place.
 std::vector<float> voxel_cube;
 int cube_records = 0;
-constexpr float cloud_half_extent = 450.0f; // like the built-in model
+constexpr double cloud_half_extent = 450.0; // like the built-in model
 float repere[repere_records * voxel_floats];
 
 // An object's records and how many of them are drawn.
@@ -49,14 +53,18 @@ object_records records_of(scene_object o) {
     return {voxel_rhino, size_object};
 }
 
-struct file_closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-
-int fail(const std::string &what, const char *why) {
-    std::fprintf(stderr, "voxel-demo: %s: %s\n", what.c_str(), why);
+int fail(const std::string &what, const std::string &why) {
+    std::fprintf(stderr, "voxel-demo: %s: %s\n", what.c_str(), why.c_str());
     return 1;
+}
+
+int usage_error(const std::string &what) {
+    std::fprintf(stderr, "voxel-demo: %s\n%s", what.c_str(), usage_text().c_str());
+    return 2;
+}
+
+std::string screenshot_name(const options &opts) {
+    return "cannot write screenshot '" + printable(opts.screenshot) + "'";
 }
 
 // The renderer writes 32-bit words up to 1,920,000 bytes into the surface; refuse a surface that
@@ -110,17 +118,31 @@ bool handle_events(scene_view &view) {
     return quit;
 }
 
+// The screenshot must not be the cloud it is made from, and must be writable; 0, or the exit
+// status after reporting.
+int check_screenshot(const options &opts) {
+    if (opts.screenshot.empty()) {
+        return 0;
+    }
+    if (!opts.load.empty() && same_file(opts.screenshot, opts.load)) {
+        return usage_error("option --screenshot names the file given to --load, '" +
+                           printable(opts.load) + "'");
+    }
+    if (auto why = check_output_path(opts.screenshot); !why.empty()) {
+        return fail(screenshot_name(opts), why);
+    }
+    return 0;
+}
+
 // Reads --load's file into the cube's place; 0, or the exit status after reporting.
-int load_cloud(const options &opts) {
-    cloud_result loaded = load_point_cloud(opts.load);
+int load_cloud_file(const options &opts) {
+    cloud_load loaded = ::load_cloud(opts.load, opts.fit);
+    for (const std::string &warning : loaded.warnings) {
+        std::fprintf(stderr, "voxel-demo: %s\n", warning.c_str());
+    }
     if (!loaded.error.empty()) {
         std::fprintf(stderr, "voxel-demo: %s\n", loaded.error.c_str());
         return 1;
-    }
-    if (const auto left_out = loaded.cloud.non_finite; left_out > 0) {
-        std::fprintf(
-            stderr, "voxel-demo: %s: warning: %llu point%s with non-finite coordinates left out\n",
-            opts.load.c_str(), static_cast<unsigned long long>(left_out), left_out == 1 ? "" : "s");
     }
     if (opts.fit) {
         fit_cloud(loaded.cloud, cloud_half_extent);
@@ -130,32 +152,64 @@ int load_cloud(const options &opts) {
     return 0;
 }
 
+// Room for the cube, before the window opens; 0, or the exit status after reporting.
+int reserve_cube(const options &opts) {
+    if (!opts.load.empty()) {
+        return 0;
+    }
+    const std::uint64_t points =
+        8ull * std::uint64_t(opts.cube_size) * opts.cube_size * opts.cube_size;
+    try {
+        voxel_cube.assign(std::size_t(points) * voxel_floats, 0.0f);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "voxel-demo: %s\n",
+                     not_enough_memory(points, points * voxel_floats * sizeof(float)).c_str());
+        return 1;
+    }
+    cube_records = int(points);
+    return 0;
+}
+
 // Kernel and threads as asked; 0, or the exit status after reporting.
 int configure_renderer(const options &opts) {
     if (opts.simd) {
-        if (!simd_level_supported(*opts.simd)) {
-            return fail(std::string("cannot use --simd ") + simd_level_name(*opts.simd),
-                        "this CPU or build lacks it");
-        }
         set_simd_level(*opts.simd);
     }
-    set_render_threads(opts.threads > 0 ? opts.threads
-                                        : int(std::max(1u, std::thread::hardware_concurrency())));
+    const int threads =
+        opts.threads > 0 ? opts.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        set_render_threads(threads);
+    } catch (const std::system_error &e) {
+        return fail("cannot start " + plural(std::uint64_t(threads), "thread"), e.code().message());
+    }
     return 0;
 }
 
 // SDL video and the 800x600x32 window in `screen`; 0, or the exit status after reporting.
 int open_screen(const options &opts) {
+    // putenv keeps the string itself.
+    static std::string driver;
     if (opts.headless) {
-        SDL_putenv(const_cast<char *>("SDL_VIDEODRIVER=dummy"));
+        driver = "SDL_VIDEODRIVER=dummy";
+    } else if (std::getenv("SDL_VIDEODRIVER") == nullptr && window_video_driver() != nullptr) {
+        driver = std::string("SDL_VIDEODRIVER=") + window_video_driver();
     }
+    if (!driver.empty()) {
+        SDL_putenv(driver.data());
+    }
+    const auto no_window = [&](const char *fallback) {
+        return opts.headless
+                   ? fail(fallback, SDL_GetError())
+                   : fail("cannot open a window",
+                          std::string(SDL_GetError()) + "; use --headless to run without one");
+    };
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        return fail("cannot start SDL video", SDL_GetError());
+        return no_window("cannot start SDL video");
     }
     std::atexit(SDL_Quit);
     screen = SDL_SetVideoMode(screen_width, screen_height, screen_bpp, SDL_HWSURFACE);
     if (screen == nullptr) {
-        return fail("cannot set the 800x600x32 video mode", SDL_GetError());
+        return no_window("cannot set the 800x600x32 video mode");
     }
     if (!surface_fits_renderer(*screen)) {
         return fail("cannot draw", "the display surface is not 800x600 with 32-bit pixels");
@@ -170,8 +224,6 @@ int open_screen(const options &opts) {
 // The cube (unless a cloud took its place), the axes and the scaled model; angles at rest.
 void build_scene(const options &opts) {
     if (opts.load.empty()) {
-        cube_records = 8 * opts.cube_size * opts.cube_size * opts.cube_size;
-        voxel_cube.assign(std::size_t(cube_records) * voxel_floats, 0.0f);
         make_voxel_cube(voxel_cube.data(), float(opts.cube_size));
     }
     make_repere(repere);
@@ -183,19 +235,21 @@ void build_scene(const options &opts) {
 
 struct loop_outcome {
     frame_copy last_frame; // empty unless asked for
-    std::vector<double> frame_ms;
-    long points = 0; // drawn in the last frame
+    frame_times times;
+    long points = 0;      // drawn in the last frame
+    int stdout_errno = 0; // the first failed write of an FPS line
 };
 
-// Turn, draw, show, clear, count and print, until the window closes or --frames is reached.
-loop_outcome run_frames(const options &opts, bool keep_last_frame) {
-    loop_outcome out;
+// Turn, draw, show, clear, count and print, until the window closes, --frames is reached, a
+// stop signal arrives or standard output fails.
+void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
     fps_counter counter;
     start_fps(counter, SDL_GetTicks());
     scene_view view{opts.objects, {}, false};
     auto frame_start = std::chrono::steady_clock::now();
     for (long frame = 1;; ++frame) {
-        const bool last = handle_events(view) || frame == opts.frames;
+        const bool last = handle_events(view) || frame == opts.frames || stop_signal() != 0 ||
+                          out.stdout_errno != 0;
         if (!view.paused) {
             rotation_x -= 1.0f;
             rotation_z += 1.0f;
@@ -221,76 +275,97 @@ loop_outcome run_frames(const options &opts, bool keep_last_frame) {
         clear_frame(screen);
 
         calculate_fps(counter, SDL_GetTicks);
-        std::printf("FPS = %d\n", counter.fps);
+        if (std::printf("FPS = %d\n", counter.fps) < 0 && out.stdout_errno == 0) {
+            out.stdout_errno = errno;
+        }
         if (opts.benchmark) {
             const auto now = std::chrono::steady_clock::now();
-            out.frame_ms.push_back(
-                std::chrono::duration<double, std::milli>(now - frame_start).count());
+            out.times.add(std::chrono::duration<double, std::milli>(now - frame_start).count());
             frame_start = now;
         }
         if (last) {
-            return out;
+            return;
         }
     }
 }
 
-int save_screenshot(const options &opts, file_handle file, const frame_copy &frame) {
-    const std::string what = "cannot write screenshot '" + opts.screenshot + "'";
-    std::string error;
-    if (!write_png(file.get(), frame, error)) {
-        return fail(what, error.c_str());
+int save_screenshot(const options &opts, const frame_copy &frame) {
+    const std::string why = write_file_atomically(opts.screenshot, [&](std::FILE *file) {
+        std::string error;
+        return write_png(file, frame, error) ? std::string() : error;
+    });
+    return why.empty() ? 0 : fail(screenshot_name(opts), why);
+}
+
+// Whatever standard output still holds goes out now; a write that failed at any time is
+// reported. 0, or the exit status after reporting.
+int finish_stdout(int failed_errno) {
+    if (std::fflush(stdout) != 0 && failed_errno == 0) {
+        failed_errno = errno;
     }
-    if (std::fclose(file.release()) != 0) {
-        return fail(what, std::strerror(errno));
+    if (failed_errno == 0 && std::ferror(stdout)) {
+        failed_errno = EIO;
     }
-    return 0;
+    return failed_errno == 0 ? 0
+                             : fail("cannot write to standard output", std::strerror(failed_errno));
+}
+
+int run(int argc, char **argv) {
+    const parse_result parsed = parse_options(argc, argv);
+    if (!parsed.error.empty()) {
+        return usage_error(parsed.error);
+    }
+    const options &opts = parsed.opts;
+    if (opts.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return finish_stdout(0);
+    }
+    if (int status = check_screenshot(opts); status != 0) {
+        return status;
+    }
+    // The cloud is read before the window opens: a bad file is reported without a flash.
+    if (int status = opts.load.empty() ? 0 : load_cloud_file(opts); status != 0) {
+        return status;
+    }
+    if (int status = reserve_cube(opts); status != 0) {
+        return status;
+    }
+    if (int status = configure_renderer(opts); status != 0) {
+        return status;
+    }
+    // Before SDL starts, which then leaves these handlers in place.
+    install_stop_signals();
+    if (int status = open_screen(opts); status != 0) {
+        return status;
+    }
+    build_scene(opts);
+
+    const auto out = std::make_unique<loop_outcome>();
+    run_frames(opts, !opts.screenshot.empty(), *out);
+
+    if (opts.benchmark) {
+        const char *kernel = opts.plain ? "plain" : simd_level_name(current_simd_level());
+        std::fprintf(stderr, "%s\n",
+                     benchmark_line(out->times.frames(), out->points,
+                                    opts.plain ? 1 : render_threads(), kernel, out->times.summary())
+                         .c_str());
+    }
+    int status = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
+    if (int written = finish_stdout(out->stdout_errno); status == 0) {
+        status = written;
+    }
+    // Interrupted: the shell's convention, 128 + the signal's number.
+    return stop_signal() != 0 ? 128 + stop_signal() : status;
 }
 
 } // namespace
 
 extern "C" int SDL_main(int argc, char **argv) {
     attach_console_streams();
-
-    const parse_result parsed = parse_options(argc, argv);
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "voxel-demo: %s\n%s", parsed.error.c_str(), usage_text().c_str());
-        return 2;
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("voxel-demo: not enough memory\n", stderr);
+        return 1;
     }
-    const options &opts = parsed.opts;
-    if (opts.help) {
-        std::fputs(usage_text().c_str(), stdout);
-        return 0;
-    }
-
-    // Opened before the first frame so that a bad path is reported at once, not at the end.
-    file_handle shot_file;
-    if (!opts.screenshot.empty()) {
-        shot_file.reset(std::fopen(opts.screenshot.c_str(), "wb"));
-        if (!shot_file) {
-            return fail("cannot write screenshot '" + opts.screenshot + "'", std::strerror(errno));
-        }
-    }
-    // The cloud is read before the window opens: a bad file is reported without a flash.
-    if (int status = opts.load.empty() ? 0 : load_cloud(opts); status != 0) {
-        return status;
-    }
-    if (int status = configure_renderer(opts); status != 0) {
-        return status;
-    }
-    if (int status = open_screen(opts); status != 0) {
-        return status;
-    }
-    build_scene(opts);
-
-    const loop_outcome out = run_frames(opts, shot_file != nullptr);
-
-    if (opts.benchmark) {
-        const char *kernel = opts.plain ? "plain" : simd_level_name(current_simd_level());
-        std::fprintf(stderr, "%s\n",
-                     benchmark_line(out.frame_ms.size(), out.points,
-                                    opts.plain ? 1 : render_threads(), kernel,
-                                    summarize_frames(out.frame_ms))
-                         .c_str());
-    }
-    return shot_file ? save_screenshot(opts, std::move(shot_file), out.last_frame) : 0;
 }

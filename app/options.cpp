@@ -125,6 +125,16 @@ const option_entry option_table[] = {
              return "option --simd: unknown level '" + std::string(v) +
                     "' (choose from scalar, avx2, avx512)";
          }
+         if (!simd_level_supported(*o.simd)) {
+             std::string have;
+             for (simd_level level : {simd_level::scalar, simd_level::avx2, simd_level::avx512}) {
+                 if (simd_level_supported(level)) {
+                     have += std::string(have.empty() ? "" : ", ") + simd_level_name(level);
+                 }
+             }
+             return "option --simd: this CPU or build lacks " + std::string(v) + " (it has " +
+                    have + ")";
+         }
          return {};
      }},
     {"--plain", "", "draw with the plain per-point loop, the slow reference",

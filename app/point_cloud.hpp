@@ -1,54 +1,65 @@
-// Point clouds from files: PLY (ascii, binary little- and big-endian) and XYZ text, turned into
-// voxel records (x, y, z, colour 0x00RRGGBB as a float; blue where the file has no colour).
+// A loaded point cloud as the program draws it: voxel records (x, y, z, colour) and the
+// attributes the file had, kept for colouring by them.
 #pragma once
 
-#include "byte_source.hpp"
+#include "point_sink.hpp"
 
-#include <cmath>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The most points a cloud may have: 4 GiB of records.
-inline constexpr std::uint64_t max_cloud_points = std::uint64_t(1) << 28;
-
 struct point_cloud {
-    std::vector<float> records;   // voxel records, back to back
+    std::vector<float> records;               // voxel records, back to back
+    std::vector<std::uint32_t> rgb;           // the file's colours, empty if it has none
+    std::vector<float> intensity;             // empty if the file has none
+    std::vector<std::uint8_t> classification; // empty if the file has none
+    // Coordinates are kept relative to this point, in double precision, so that a scan far
+    // from the origin (a map projection's metres) keeps its detail in single precision.
+    std::array<double, 3> origin{};
     std::uint64_t non_finite = 0; // points left out for a coordinate that is NaN or infinite
 
     std::size_t size() const { return records.size() / 4; }
-    void add(double x, double y, double z, std::uint32_t colour) {
-        const float fx = float(x), fy = float(y), fz = float(z);
-        if (!std::isfinite(fx) || !std::isfinite(fy) || !std::isfinite(fz)) {
-            ++non_finite;
-            return;
-        }
-        records.push_back(fx);
-        records.push_back(fy);
-        records.push_back(fz);
-        records.push_back(float(colour));
-    }
 };
 
-// A reader's outcome: the cloud, or one line saying where and what went wrong ("line 7: ..." or
-// "byte 1234: ...").
-struct cloud_result {
+// Builds a `point_cloud` from what a reader hands over. Memory is reserved once, from the count
+// the reader announces, and a failure to get it is an error, not an abort.
+class cloud_builder final : public point_sink {
+  public:
+    // `relative`: keep coordinates relative to the first point (the cloud will be centred);
+    // otherwise exactly as in the file, rounded to single precision.
+    explicit cloud_builder(bool relative) : relative_(relative) {}
+
+    std::string begin(std::uint64_t most_points, const point_attributes &attributes) override;
+    void add(const point_batch &batch) override;
+
+    // An error found while adding points (coordinates too far apart for single precision).
+    const std::string &error() const { return error_; }
+    point_cloud &cloud() { return cloud_; }
+
+  private:
+    bool relative_;
+    bool origin_set_ = false;
+    point_attributes attributes_;
+    std::uint64_t most_points_ = 0;
+    point_cloud cloud_;
+    std::string error_;
+};
+
+// "not enough memory for 268,435,000 points (4.3 GB)".
+std::string not_enough_memory(std::uint64_t points, std::uint64_t bytes);
+
+struct cloud_load {
     point_cloud cloud;
-    std::string error;
+    std::string error;                 // one line naming the file, or empty
+    std::vector<std::string> warnings; // lines naming the file
+    char up = 'z';                     // the format's up axis
 };
 
-// `size` is the whole input's length, used to refuse counts the input cannot hold before
-// allocating for them.
-cloud_result read_ply(byte_source &in, std::uint64_t size);
-cloud_result read_xyz(byte_source &in);
+// Reads a point cloud file. With `fit`, coordinates are kept relative to the first point, ready
+// for `fit_cloud`; without, as in the file.
+cloud_load load_cloud(const std::string &path, bool fit);
 
-// Opens `path`, tells the format from the content and reads it. Errors name the file.
-cloud_result load_point_cloud(const std::string &path);
-
-// Centres the cloud on its bounding box and scales it (with `scale_object`) so that its largest
+// Centres the cloud on its bounding box, in double precision, and scales it so that its largest
 // half-extent is `half_extent` scene units.
-void fit_cloud(point_cloud &cloud, float half_extent);
-
-inline std::uint32_t pack_colour(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return r << 16 | g << 8 | b;
-}
+void fit_cloud(point_cloud &cloud, double half_extent);

@@ -23,18 +23,28 @@ void wait_until(const Ready &ready, const std::atomic<std::uint32_t> &word, std:
 } // namespace
 
 band_pool::band_pool(int bands) {
-    for (int band = 1; band < bands; ++band) {
-        workers_.emplace_back([this, band] { work(band); });
+    try {
+        for (int band = 1; band < bands; ++band) {
+            workers_.emplace_back([this, band] { work(band); });
+        }
+    } catch (...) {
+        stop(); // the workers already started must be joined before the pool goes
+        throw;
     }
 }
 
 band_pool::~band_pool() {
+    stop();
+}
+
+void band_pool::stop() {
     stopping_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     generation_.notify_all();
     for (std::thread &t : workers_) {
         t.join();
     }
+    workers_.clear();
 }
 
 void band_pool::run(void (*job)(const void *, int), const void *context) {

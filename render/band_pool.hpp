@@ -9,6 +9,7 @@
 
 class band_pool {
   public:
+    // Throws std::system_error when a thread cannot be started; none is left running then.
     explicit band_pool(int bands);
     ~band_pool();
     band_pool(const band_pool &) = delete;
@@ -21,6 +22,7 @@ class band_pool {
 
   private:
     void work(int band);
+    void stop();
 
     std::vector<std::thread> workers_;
     void (*job_)(const void *, int) = nullptr;

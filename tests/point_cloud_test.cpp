@@ -1,5 +1,6 @@
 // Reading point clouds: the formats, what is skipped, the colours, and broken files.
 #include "point_cloud.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +36,6 @@ std::vector<float> expected_records() {
     }
     return records;
 }
-
-class temp_dir {
-  public:
-    temp_dir() : path_(fs::temp_directory_path() / ("voxel-cloud-" + std::to_string(::getpid()))) {
-        fs::create_directories(path_);
-    }
-    ~temp_dir() { fs::remove_all(path_); }
-    std::string write(const std::string &name, const std::string &bytes) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file.string();
-    }
-
-  private:
-    fs::path path_;
-};
 
 template <class T> std::string binary(T value, bool big_endian) {
     std::string bytes(sizeof(T), '\0');
@@ -98,14 +83,16 @@ std::string as_binary_ply(bool big) {
 std::string as_xyz() {
     std::string text = "# x y z r g b\r\n\r\n";
     for (const sample &s : samples) {
-        text += number(s.x) + ",\t" + number(s.y) + " " + number(s.z) + ", " + std::to_string(s.r) +
-                " " + std::to_string(s.g) + "\t" + std::to_string(s.b) + "\r\n";
+        text += number(s.x) + ",\t" + number(s.y) + " , " + number(s.z) + ", " +
+                std::to_string(s.r) + "," + std::to_string(s.g) + " ,\t" + std::to_string(s.b) +
+                "\r\n";
     }
     return text;
 }
 
-cloud_result load(const temp_dir &dir, const std::string &bytes, const std::string &name = "f") {
-    return load_point_cloud(dir.write(name, bytes));
+// As in the file: no fitting, so records hold the file's coordinates rounded to float.
+cloud_load load(const temp_dir &dir, const std::string &bytes, const std::string &name = "f") {
+    return load_cloud(dir.write(name, bytes), false);
 }
 
 TEST(LoadPointCloud, TheSameCloudInEveryFormatGivesTheSameRecords) {
@@ -207,27 +194,56 @@ TEST(LoadPointCloud, ColoursFromEightBitSixteenBitAndFloatChannels) {
     }
 }
 
-TEST(LoadPointCloud, XyzColoursAndLayout) {
+TEST(LoadPointCloud, XyzColumnsAreDecidedFromTheWholeFile) {
     temp_dir dir;
     struct row {
         const char *text;
         std::vector<float> records;
     };
+    const float red = float(0xFF0000), blue = 255;
     const row rows[] = {
-        {"1 2 3\n", {1, 2, 3, 255}},
-        {"  1\t2,3  # trailing comment\n\n#only a comment\n", {1, 2, 3, 255}},
-        {"1 2 3 255 0 0", {1, 2, 3, float(0xFF0000)}},
+        {"1 2 3\n", {1, 2, 3, blue}},
+        {"  1\t2  3  # trailing comment\n\n#only a comment\n", {1, 2, 3, blue}},
+        {"1, 2,3\n", {1, 2, 3, blue}},
+        {"1 2 3 255 0 0", {1, 2, 3, red}},
         {"1 2 3 1.0 0.5 0\r\n", {1, 2, 3, float(0xFF8000)}},
         {"1 2 3 1 1 1\n", {1, 2, 3, float(0x010101)}}, // whole numbers are 0-255
-        {"1 2 3 1e0 0 0\n", {1, 2, 3, float(0xFF0000)}},
         {"1 2 3 128.0 64.0 0\n", {1, 2, 3, float(0x804000)}},
-        {"+1 -2 3.5e1\n", {1, -2, 35, 255}},
+        {"+1 -2 3.5e1\n", {1, -2, 35, blue}},
+        // Normals, not colours: unit-length rows, negative values, values above 255.
+        {"1 2 3 1e0 0 0\n4 5 6 0 0.6 0.8\n", {1, 2, 3, blue, 4, 5, 6, blue}},
+        {"1 2 3 -0.51 0.2 0.3\n", {1, 2, 3, blue}},
+        {"1 2 3 300 0 0\n", {1, 2, 3, blue}},
+        {"1 2 3 0 0 0\n4 5 6 0 0 0\n", {1, 2, 3, blue, 4, 5, 6, blue}},
+        // One row that is not unit-length makes the column colours for the whole file.
+        {"1 2 3 0 0 1\n4 5 6 255 0 0\n", {1, 2, 3, 1, 4, 5, 6, red}},
+        // Intensity, then PTS-style intensity and colour.
+        {"1 2 3 0.25\n", {1, 2, 3, blue}},
+        {"1 2 3 -1200 255 0 0\n", {1, 2, 3, red}},
+        // Nine columns: colour and normals in either order.
+        {"1 2 3 255 0 0 0 0 1\n", {1, 2, 3, red}},
+        {"1 2 3 0 1 0 255 0 0\n", {1, 2, 3, red}},
+        // Column names, plain or CloudCompare's.
+        {"X Y Z R G B\n1 2 3 255 0 0\n", {1, 2, 3, red}},
+        {"//X,Y,Z,Nx,Ny,Nz,R,G,B\n1,2,3,0,0,1,255,0,0\n", {1, 2, 3, red}},
+        {"z y x\n1 2 3\n", {3, 2, 1, blue}},
+        {"x y z nx ny nz\n1 2 3 255 0 0\n", {1, 2, 3, blue}},
     };
     for (const row &r : rows) {
         const auto result = load(dir, r.text);
         EXPECT_EQ(result.error, "") << r.text;
         EXPECT_EQ(result.cloud.records, r.records) << r.text;
     }
+}
+
+TEST(LoadPointCloud, XyzAttributesAreKept) {
+    temp_dir dir;
+    const auto four = load(dir, "1 2 3 0.25\n4 5 6 -7\n");
+    EXPECT_EQ(four.cloud.intensity, (std::vector<float>{0.25f, -7}));
+    EXPECT_TRUE(four.cloud.rgb.empty());
+    const auto named = load(dir, "x y z classification red green blue\n1 2 3 6 1 2 3\n");
+    EXPECT_EQ(named.cloud.classification, (std::vector<std::uint8_t>{6}));
+    EXPECT_EQ(named.cloud.rgb, (std::vector<std::uint32_t>{0x010203}));
 }
 
 TEST(LoadPointCloud, NonFiniteCoordinatesAreLeftOutAndCounted) {
@@ -265,15 +281,21 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
         {std::string("\x7f"
                      "ELF\x02\x01",
                      6),
-         "unknown format: neither PLY nor XYZ text"},
-        {"1 2 3\n4 5\n", "line 2: expected 3 numbers (x y z) or 6 (x y z r g b), found 2 fields"},
+         "unknown format: not PLY or XYZ"},
+        {"1 2 3\n4 5\n", "line 2: 2 fields, where line 1 has 3"},
         {"1 2 3\n\n1 2 x\n", "line 3: not a number: 'x'"},
-        {"1 2 3 300 0 0\n",
+        {"1 2 3 4 5\n",
+         "line 1: 5 fields: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour "
+         "or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals)"},
+        {"1 2\n", "line 1: 2 fields: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
+                  "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals)"},
+        {"1 2 3 9 300 0 0\n",
          "line 1: colour '300' is neither a whole number 0-255 nor a fraction 0..1"},
-        {"1 2 3 0.5 0 -1\n",
-         "line 1: colour '-1' is neither a whole number 0-255 nor a fraction 0..1"},
-        {"1 2 3\n1 2 3 4\n",
-         "line 2: expected 3 numbers (x y z) or 6 (x y z r g b), found 4 fields"},
+        {"1 2 3 0 0.5 0 1\n1 2 3 0 128 0 0\n",
+         "the colours mix whole numbers above 1 with fractions; use one or the other"},
+        {"1 2 3\n1 2 3 4\n", "line 2: 4 fields, where line 1 has 3"},
+        {"x y z\n1 2 3 4\n", "line 2: 4 fields, where the column names give 3"},
+        {"a b c\n1 2 3\n", "line 1: column names without x, y and z"},
         {"ply\nformat ascii 1.0\n" + xyz_vertex, "line 7: the header has no end_header line"},
         {"ply\n" + xyz_vertex + "end_header\n", "line 6: the header has no format line"},
         {"ply\nformat ascii 2.0\nend_header\n",
@@ -286,13 +308,12 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
          "line 4: a list count must be of an integer type"},
         {ply_header("ascii", "property float x\n"), "line 3: property before any element"},
         {ply_header("ascii", "element vertex x\n"), "line 3: expected 'element NAME COUNT'"},
-        {ply_header("ascii", "elephant 1\n"), "line 3: unknown header keyword 'elephant'"},
         {ply_header("ascii", "element face 0\n"), "line 4: the header has no vertex element"},
         {ply_header("ascii", "element vertex 1\nproperty float x\nproperty float y\n"),
          "line 6: the vertex element has no 'z' property"},
-        {ply_header("ascii", xyz_vertex) + "1 2 3\n4    5\n",
-         "line 10: the data ends before the header's count"},
         {ply_header("ascii", xyz_vertex) + "1 2 3\n4 five 6\n", "line 9: not a number: 'five'"},
+        {ply_header("ascii", xyz_vertex) + "1.0000 2.0000 3.0000\n",
+         "line 9: the data ends in 'vertex' 1 of 2"},
         {short_binary, "byte 115: element 'vertex' claims 2 entries, more than the 16 bytes after "
                        "the header can hold"},
         {ply_header("binary_little_endian",
@@ -304,15 +325,15 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
         {ply_header("binary_little_endian",
                     "element vertex 1000000000000\nproperty float x\nproperty float y\n"
                     "property float z\n"),
-         "line 7: more than 268435456 vertices"},
+         "line 7: more than 268,435,456 vertices"},
         {ply_header("binary_little_endian",
                     "element face 3\nproperty list uchar int idx\n" + xyz_vertex) +
              "\x05" + std::string(20, '\0') + "\xff" + std::string(5, '\0'),
-         "byte 185: the data ends in face 1 of 3"},
+         "byte 185: the data ends in 'face' 1 of 3"},
     };
     for (const row &r : rows) {
         const std::string path = dir.write("broken", r.bytes);
-        const auto result = load_point_cloud(path);
+        const auto result = load_cloud(path, true);
         EXPECT_EQ(result.error, path + ": " + r.message) << r.bytes;
         EXPECT_EQ(result.error.find('\n'), std::string::npos);
     }
@@ -320,24 +341,21 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
 
 TEST(LoadPointCloud, MissingAndUnreadablePathsAreErrors) {
     temp_dir dir;
-    EXPECT_EQ(load_point_cloud("/nonexistent/cloud.ply").error,
+    EXPECT_EQ(load_cloud("/nonexistent/cloud.ply", true).error,
               "/nonexistent/cloud.ply: No such file or directory");
-    EXPECT_EQ(load_point_cloud(fs::temp_directory_path().string()).error,
-              fs::temp_directory_path().string() + ": not a regular file");
+    EXPECT_EQ(load_cloud(dir.root().string(), true).error,
+              dir.root().string() + ": a directory, not a regular file");
 }
 
 TEST(FitCloud, CentresOnTheBoundingBoxAndScalesTheLargestHalfExtentTo450) {
-    point_cloud cloud;
-    cloud.add(10, 0, 5, 1);
-    cloud.add(30, 4, 5, 2);
-    cloud.add(20, 2, 7, 3);
-    fit_cloud(cloud, 450.0f);
+    temp_dir dir;
+    auto cloud = load(dir, "10 0 5 0 0 1\n30 4 5 0 0 2\n20 2 7 0 0 3\n").cloud;
+    fit_cloud(cloud, 450);
     // Centre (20, 2, 6); largest half-extent 10 (x): factor 45.
     EXPECT_EQ(cloud.records, (std::vector<float>{-450, -90, -45, 1, 450, 90, -45, 2, 0, 0, 45, 3}));
 
-    point_cloud single;
-    single.add(3, 4, 5, 9);
-    fit_cloud(single, 450.0f);
+    auto single = load(dir, "3 4 5 0 0 9\n").cloud;
+    fit_cloud(single, 450);
     EXPECT_EQ(single.records, (std::vector<float>{0, 0, 0, 9}));
 }
 

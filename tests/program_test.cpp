@@ -176,7 +176,7 @@ TEST(Program, LoadedCloudShowsWhatTheReferenceProjectionPredicts) {
         text += line;
         file_points.push_back({double(float(x)), double(float(y)), double(float(z)), colour});
     }
-    text += "nan 1 2\n";
+    text += "nan 1 2 0 0 0\n";
     const std::string path = temp_path("spiral.xyz");
     std::ofstream(path) << text;
 

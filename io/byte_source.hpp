@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 class byte_source {
   public:
     explicit byte_source(std::FILE *file) : file_(file), buffer_(1 << 20) {}
-    byte_source(const unsigned char *data, std::size_t size) : next_(data), end_(data + size) {}
+    byte_source(const unsigned char *data, std::size_t size)
+        : start_(data), next_(data), end_(data + size) {}
 
     // The next byte, or -1 at the end.
     int get() {
@@ -27,6 +29,21 @@ class byte_source {
             return -1;
         }
         return *next_;
+    }
+
+    // The bytes that can be had without copying, refilled when none are left; empty at the end.
+    // Valid until the next call that reads.
+    std::string_view available() {
+        if (next_ == end_) {
+            refill();
+        }
+        return {reinterpret_cast<const char *>(next_), std::size_t(end_ - next_)};
+    }
+
+    // Consumes n bytes of `available()`.
+    void advance(std::size_t n) {
+        next_ += n;
+        offset_ += n;
     }
 
     // Copies up to n bytes; returns how many there were.
@@ -50,6 +67,17 @@ class byte_source {
 
     std::size_t skip(std::size_t n) { return read(nullptr, n); }
 
+    // Back to the first byte, for readers that look at the whole input before reading it.
+    bool rewind() {
+        offset_ = 0;
+        if (file_ == nullptr) {
+            next_ = start_;
+            return true;
+        }
+        next_ = end_ = nullptr;
+        return std::fseek(file_, 0, SEEK_SET) == 0;
+    }
+
     // Bytes consumed so far: the offset of the next byte.
     std::uint64_t offset() const { return offset_; }
 
@@ -66,6 +94,7 @@ class byte_source {
 
     std::FILE *file_ = nullptr;
     std::vector<unsigned char> buffer_;
+    const unsigned char *start_ = nullptr;
     const unsigned char *next_ = nullptr;
     const unsigned char *end_ = nullptr;
     std::uint64_t offset_ = 0;

@@ -1,0 +1,371 @@
+// XYZ text: one point a line, fields separated by spaces and tabs, or by commas. What the columns
+// hold is decided once for the whole file, from a first line of column names where there is
+// one, else from the number of columns and the values in them:
+//
+//   3  x y z
+//   4  x y z intensity
+//   6  x y z r g b, or x y z nx ny nz: colours when every value is a whole number 0-255 (or
+//      a fraction 0..1, written with a point), normals when any value is negative or above 255,
+//      or when every row is a unit-length or zero vector
+//   7  x y z intensity r g b (the rows of a PTS file)
+//   9  x y z and colour and normals, in whichever order the values allow
+//
+// Normals are read and dropped. Blank lines and # comments are skipped.
+#include "attributes.hpp"
+#include "formats.hpp"
+#include "text.hpp"
+#include "wording.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t max_columns = 32;
+
+enum class role : std::uint8_t { ignored, x, y, z, red, green, blue, intensity, classification };
+
+struct named_role {
+    std::string_view name;
+    role what;
+};
+constexpr named_role column_names[] = {
+    {"x", role::x},
+    {"y", role::y},
+    {"z", role::z},
+    {"r", role::red},
+    {"g", role::green},
+    {"b", role::blue},
+    {"red", role::red},
+    {"green", role::green},
+    {"blue", role::blue},
+    {"i", role::intensity},
+    {"intensity", role::intensity},
+    {"scalar_intensity", role::intensity},
+    {"classification", role::classification},
+    {"class", role::classification},
+    {"label", role::classification},
+    {"scalar_classification", role::classification},
+};
+
+role role_named(std::string_view name) {
+    for (const named_role &n : column_names) {
+        if (name.size() == n.name.size() &&
+            std::equal(name.begin(), name.end(), n.name.begin(),
+                       [](char a, char b) { return (a | 0x20) == b; })) {
+            return n.what;
+        }
+    }
+    return role::ignored; // normals and anything else
+}
+
+// What three columns hold over the whole file: colours, normals, or neither.
+struct triple_stats {
+    bool bytes = true;             // every value a whole number 0..255
+    bool unit_range = true;        // every value within 0..1
+    bool fraction_written = false; // some value written with a point or an exponent
+    bool unit_rows = true;         // every row a vector of length 1, or zero
+    std::uint64_t bad_line = 0;    // the first value that no colour can be, and its text
+    std::string bad_text;
+
+    void add(const double *v, const std::string_view *text, std::uint64_t line) {
+        for (int k = 0; k < 3; ++k) {
+            const bool whole = v[k] >= 0 && v[k] <= 255 && v[k] == std::floor(v[k]);
+            const bool unit = v[k] >= 0 && v[k] <= 1;
+            bytes = bytes && whole;
+            unit_range = unit_range && unit;
+            fraction_written =
+                fraction_written || text[k].find_first_of(".eE") != std::string_view::npos;
+            if (!whole && !unit && bad_line == 0) {
+                bad_line = line;
+                bad_text = text[k];
+            }
+        }
+        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        unit_rows = unit_rows && (length == 0 || std::fabs(length - 1) <= 1e-3);
+    }
+    bool fractions() const { return unit_range && fraction_written; }
+    bool colours() const { return bytes || fractions(); }
+};
+
+struct xyz_layout {
+    std::size_t columns = 0;
+    role roles[max_columns] = {};
+    bool fractions = false; // colours as 0..1
+    bool named = false;
+
+    bool has(role r) const { return std::find(roles, roles + columns, r) != roles + columns; }
+    void set_triple(std::size_t first, role a, role b, role c) {
+        roles[first] = a;
+        roles[first + 1] = b;
+        roles[first + 2] = c;
+    }
+};
+
+std::string_view without_slashes(std::string_view field) {
+    return field.starts_with("//") ? field.substr(2) : field;
+}
+
+// Calls `names` for a first line of column names (its first field is not a number) and `row`
+// for every line of values, with the line's fields.
+template <class Names, class Row> std::string each_line(byte_source &in, Names &&names, Row &&row) {
+    line_reader lines(in);
+    std::string_view line, fields[max_columns];
+    for (bool first = true; lines.next(line);) {
+        line = line.substr(0, line.find('#'));
+        std::string error;
+        std::size_t n = split_fields(line, fields, max_columns, error);
+        if (!error.empty()) {
+            return at_line(lines.number()) + error;
+        }
+        if (n == 0) {
+            continue;
+        }
+        if (n > max_columns) {
+            return at_line(lines.number()) + "more than 32 fields";
+        }
+        double value;
+        if (std::exchange(first, false) && !parse_number(without_slashes(fields[0]), value)) {
+            if (fields[0] == "//") {
+                std::copy(fields + 1, fields + n, fields);
+                --n;
+            }
+            fields[0] = without_slashes(fields[0]);
+            error = names(fields, n, lines.number());
+        } else {
+            error = row(fields, n, lines.number());
+        }
+        if (!error.empty()) {
+            return error;
+        }
+    }
+    return lines.error();
+}
+
+std::string fields_expected(std::size_t n) {
+    return plural(n, "field") + ": an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
+                                "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, "
+                                "colour and normals)";
+}
+
+std::string bad_colour(std::uint64_t line, std::string_view text) {
+    return at_line(line) + "colour " + quoted(text) +
+           " is neither a whole number 0-255 nor a fraction 0..1";
+}
+
+// The first pass: the column count, every line's agreement with it, the values of the columns
+// that may be colours or normals, and how many points there are.
+struct survey {
+    xyz_layout layout;
+    std::uint64_t points = 0;
+    std::uint64_t first_line = 0;
+    triple_stats triples[2]; // columns 4-6 and 7-9, or a named colour
+};
+
+std::string read_names(survey &s, const std::string_view *fields, std::size_t n,
+                       std::uint64_t line) {
+    s.layout.named = true;
+    s.layout.columns = n;
+    for (std::size_t k = 0; k < n; ++k) {
+        s.layout.roles[k] = role_named(fields[k]);
+    }
+    if (!s.layout.has(role::x) || !s.layout.has(role::y) || !s.layout.has(role::z)) {
+        return at_line(line) + "column names without x, y and z";
+    }
+    if (s.layout.has(role::red) != s.layout.has(role::green) ||
+        s.layout.has(role::red) != s.layout.has(role::blue)) {
+        return at_line(line) + "column names with some but not all of r, g and b";
+    }
+    return {};
+}
+
+// Where the columns of triple t (0 or 1) stand in the line, or null.
+const std::size_t *triple_columns(const xyz_layout &layout, int t, std::size_t *out) {
+    if (layout.named) {
+        if (t == 1 || !layout.has(role::red)) {
+            return nullptr;
+        }
+        for (std::size_t k = 0; k < layout.columns; ++k) {
+            const role r = layout.roles[k];
+            if (r == role::red || r == role::green || r == role::blue) {
+                out[int(r) - int(role::red)] = k;
+            }
+        }
+        return out;
+    }
+    const std::size_t first = layout.columns == 7 ? 4 : t == 0 ? 3 : 6;
+    if ((layout.columns == 6 || layout.columns == 7) ? t == 1 : layout.columns != 9) {
+        return nullptr;
+    }
+    out[0] = first;
+    out[1] = first + 1;
+    out[2] = first + 2;
+    return out;
+}
+
+std::string survey_row(survey &s, const std::string_view *fields, std::size_t n,
+                       std::uint64_t line) {
+    if (s.layout.columns == 0) {
+        if (n != 3 && n != 4 && n != 6 && n != 7 && n != 9) {
+            return at_line(line) + fields_expected(n);
+        }
+        s.layout.columns = n;
+        s.first_line = line;
+    }
+    if (n != s.layout.columns) {
+        return at_line(line) + plural(n, "field") + ", where " +
+               (s.layout.named ? "the column names give " + std::to_string(s.layout.columns)
+                               : "line " + std::to_string(s.first_line) + " has " +
+                                     std::to_string(s.layout.columns));
+    }
+    for (int t = 0; t < 2; ++t) {
+        std::size_t at[3] = {};
+        if (triple_columns(s.layout, t, at) == nullptr) {
+            continue;
+        }
+        double v[3];
+        const std::string_view text[3] = {fields[at[0]], fields[at[1]], fields[at[2]]};
+        for (int k = 0; k < 3; ++k) {
+            if (!parse_number(text[k], v[k])) {
+                return at_line(line) + "not a number: " + quoted(text[k]);
+            }
+        }
+        s.triples[t].add(v, text, line);
+    }
+    ++s.points;
+    return {};
+}
+
+// Colours where the columns are named or the count says so, and where the values allow.
+std::string decide(survey &s) {
+    xyz_layout &l = s.layout;
+    const triple_stats &a = s.triples[0], &b = s.triples[1];
+    if (!l.named) {
+        l.set_triple(0, role::x, role::y, role::z);
+        if (l.columns == 4 || l.columns == 7) {
+            l.roles[3] = role::intensity;
+        }
+    }
+    std::size_t colour_at = 0;
+    const triple_stats *colour = nullptr;
+    if (l.named) {
+        colour = l.has(role::red) ? &a : nullptr;
+    } else if (l.columns == 7) {
+        colour = &a;
+        colour_at = 4;
+    } else if (l.columns == 6 && !a.unit_rows && a.colours()) {
+        colour = &a;
+        colour_at = 3;
+    } else if (l.columns == 9) {
+        const bool a_first = a.colours() && (!a.unit_rows || !b.colours() || b.unit_rows);
+        colour = a_first ? &a : b.colours() ? &b : nullptr;
+        colour_at = a_first ? 3 : 6;
+    }
+    if (colour == nullptr || s.points == 0) {
+        return {};
+    }
+    if (!colour->colours()) {
+        return colour->bad_line != 0
+                   ? bad_colour(colour->bad_line, colour->bad_text)
+                   : "the colours mix whole numbers above 1 with fractions; use one or the other";
+    }
+    l.fractions = colour->fractions();
+    if (!l.named) {
+        l.set_triple(colour_at, role::red, role::green, role::blue);
+    }
+    return {};
+}
+
+struct row_reader {
+    const xyz_layout &layout;
+    point_writer &out;
+
+    std::string operator()(const std::string_view *fields, std::size_t, std::uint64_t line) {
+        double xyz[3] = {}, rgb[3] = {}, intensity = 0, classification = 0;
+        for (std::size_t k = 0; k < layout.columns; ++k) {
+            const role r = layout.roles[k];
+            if (r == role::ignored) {
+                continue;
+            }
+            double v;
+            if (!parse_number(fields[k], v)) {
+                return at_line(line) + "not a number: " + quoted(fields[k]);
+            }
+            switch (r) {
+            case role::x:
+            case role::y:
+            case role::z:
+                xyz[int(r) - int(role::x)] = v;
+                break;
+            case role::red:
+            case role::green:
+            case role::blue:
+                rgb[int(r) - int(role::red)] = layout.fractions ? v * 255.0 : v;
+                break;
+            case role::intensity:
+                intensity = v;
+                break;
+            case role::classification:
+                classification = v;
+                break;
+            case role::ignored:
+                break;
+            }
+        }
+        out.add(xyz[0], xyz[1], xyz[2],
+                pack_colour(std::uint32_t(std::lround(rgb[0])), std::uint32_t(std::lround(rgb[1])),
+                            std::uint32_t(std::lround(rgb[2]))),
+                float(intensity), class_number(classification));
+        return {};
+    }
+};
+
+} // namespace
+
+bool looks_like_text(std::string_view head) {
+    for (const char c : head) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\n' && c != '\r' && c != '\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
+read_result read_xyz(byte_source &in, std::uint64_t, point_sink &sink) {
+    read_result result;
+    survey s;
+    result.error = each_line(
+        in,
+        [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
+            return read_names(s, f, n, line);
+        },
+        [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
+            return survey_row(s, f, n, line);
+        });
+    if (result.error.empty()) {
+        result.error = decide(s);
+    }
+    if (result.error.empty() && s.points > max_cloud_points) {
+        result.error = "more than " + with_thousands(max_cloud_points) + " points";
+    }
+    if (!result.error.empty()) {
+        return result;
+    }
+    result.error = sink.begin(s.points, {s.layout.has(role::red), s.layout.has(role::intensity),
+                                         s.layout.has(role::classification)});
+    if (!result.error.empty()) {
+        return result;
+    }
+    if (!in.rewind()) {
+        result.error = "cannot read the file a second time";
+        return result;
+    }
+    point_writer out(sink);
+    result.error = each_line(
+        in, [](const std::string_view *, std::size_t, std::uint64_t) { return std::string(); },
+        row_reader{s.layout, out});
+    out.flush();
+    return result;
+}

@@ -50,6 +50,8 @@ void attach_console_streams() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // A file over the size limit is a failed write to report, like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char *window_video_driver() {

@@ -7,8 +7,8 @@ extern "C" int SDL_main(int argc, char **argv);
 // Makes sure standard input, output and error reach the console. On Windows SDL's shim may have
 // sent output to files beside the executable, so the streams are reopened on "CON". Elsewhere a
 // stream the caller closed is opened on /dev/null, so that no file the program opens later
-// takes its place (a PNG receiving the frame-rate lines), and a closed pipe is reported as a
-// failed write rather than ending the process unannounced.
+// takes its place (a PNG receiving the frame-rate lines), and a closed pipe or a file over the
+// size limit is reported as a failed write rather than ending the process unannounced.
 void attach_console_streams();
 
 // The SDL video driver that opens a real window on this platform, or null where SDL's own

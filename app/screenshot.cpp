@@ -27,6 +27,21 @@ void png_error_to_jump(png_structp png, png_const_charp message) {
 
 void png_ignore_warning(png_structp, png_const_charp) {}
 
+// libpng's own writer reports a failed fwrite as "Write Error"; this one keeps errno's reason
+// (a full disk, a file over the size limit).
+void png_write_to_file(png_structp png, png_bytep data, png_size_t length) {
+    auto *file = static_cast<std::FILE *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file) != length) {
+        png_error(png, std::strerror(errno));
+    }
+}
+
+void png_flush_file(png_structp png) {
+    if (std::fflush(static_cast<std::FILE *>(png_get_io_ptr(png))) != 0) {
+        png_error(png, std::strerror(errno));
+    }
+}
+
 // libpng reports errors by longjmp, so nothing with a destructor may live in this frame between
 // the setjmp and the end of the write.
 bool write_rows(png_structp png, png_infop info, std::FILE *file, const frame_copy &frame,
@@ -34,7 +49,7 @@ bool write_rows(png_structp png, png_infop info, std::FILE *file, const frame_co
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, png_write_to_file, png_flush_file);
     png_set_IHDR(png, info, png_uint_32(frame.width), png_uint_32(frame.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

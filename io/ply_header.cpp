@@ -63,7 +63,7 @@ std::string parse_format(const words &w, ply_header &h) {
     } else if (w[1] == "binary_big_endian") {
         h.encoding = ply_encoding::binary_big;
     } else {
-        return "unknown format " + quoted(w[1]);
+        return "unknown format " + in_quotes(w[1]);
     }
     h.format_seen = true;
     return {};
@@ -91,7 +91,7 @@ std::string parse_property(const words &w, ply_header &h) {
         const auto count_type = ply_type_named(w[2]);
         const auto item_type = ply_type_named(w[3]);
         if (!count_type || !item_type) {
-            return "unknown property type " + quoted(count_type ? w[3] : w[2]);
+            return "unknown property type " + in_quotes(count_type ? w[3] : w[2]);
         }
         if (is_floating(*count_type)) {
             return "a list count must be of an integer type";
@@ -100,7 +100,7 @@ std::string parse_property(const words &w, ply_header &h) {
     } else if (w.size() == 3) {
         const auto type = ply_type_named(w[1]);
         if (!type) {
-            return "unknown property type " + quoted(w[1]);
+            return "unknown property type " + in_quotes(w[1]);
         }
         p = {std::string(w[2]), *type, false, scalar_type::uint8};
     } else {
@@ -220,7 +220,7 @@ std::string read_ply_header(byte_source &in, ply_header &header) {
     }
     if (unknown > 0) {
         header.warnings.push_back(
-            at_line(unknown_line) + "unknown header line skipped: " + quoted(first_unknown) +
+            at_line(unknown_line) + "unknown header line skipped: " + in_quotes(first_unknown) +
             (unknown > 1 ? " (and " + std::to_string(unknown - 1) + " more like it)" : ""));
     }
     header.lines = n;

@@ -60,7 +60,7 @@ std::string find_vertex_layout(const ply_element &vertex, vertex_layout &layout)
                 continue;
             }
             if (p.is_list) {
-                return "vertex property " + quoted(p.name) + " is a list";
+                return "vertex property " + in_quotes(p.name) + " is a list";
             }
             layout.*role.slot = int(i);
         }
@@ -94,7 +94,7 @@ void add_vertex(const double *values, const ply_element &e, const vertex_layout 
 // ---- binary ----
 
 std::string truncated(const byte_source &in, const ply_element &e, std::uint64_t index) {
-    return at_byte(in.offset()) + "the data ends in " + quoted(e.name) + " " +
+    return at_byte(in.offset()) + "the data ends in " + in_quotes(e.name) + " " +
            std::to_string(index) + " of " + std::to_string(e.count);
 }
 
@@ -219,13 +219,13 @@ std::string read_ascii_element(line_reader &lines, const ply_element &e, const v
         do {
             if (!lines.next(line)) {
                 return lines.error().empty()
-                           ? at_line(lines.number() + 1) + "the data ends in " + quoted(e.name) +
+                           ? at_line(lines.number() + 1) + "the data ends in " + in_quotes(e.name) +
                                  " " + std::to_string(i) + " of " + std::to_string(e.count)
                            : lines.error();
             }
         } while (line.find_first_not_of(" \t") == std::string_view::npos);
         const auto where = [&] {
-            return at_line(lines.number()) + quoted(e.name) + " " + std::to_string(i);
+            return at_line(lines.number()) + in_quotes(e.name) + " " + std::to_string(i);
         };
         std::string_view word;
         const auto next_value = [&](double &v) -> std::string {
@@ -233,7 +233,7 @@ std::string read_ascii_element(line_reader &lines, const ply_element &e, const v
                 return where() + " has fewer values than the header declares";
             }
             if (!parse_number(word, v)) {
-                return at_line(lines.number()) + "not a number: " + quoted(word);
+                return at_line(lines.number()) + "not a number: " + in_quotes(word);
             }
             return {};
         };
@@ -274,7 +274,7 @@ std::string check_counts(const ply_header &header, std::uint64_t data_bytes,
                                        ? 2 * std::uint64_t(e.properties.size())
                                        : e.min_binary_size();
         if (each != 0 && e.count > (data_bytes + 1) / each) {
-            return at_byte(header_end) + "element " + quoted(e.name) + " claims " +
+            return at_byte(header_end) + "element " + in_quotes(e.name) + " claims " +
                    std::to_string(e.count) + " entries, more than the " +
                    std::to_string(data_bytes) + " bytes after the header can hold";
         }

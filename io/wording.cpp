@@ -87,7 +87,7 @@ std::string escape(std::string_view text, std::size_t max_characters) {
 
 } // namespace
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     std::string out(1, '\'');
     out += escape(text, 40);
     out += '\'';

@@ -18,7 +18,7 @@ std::string byte_size(std::uint64_t bytes);
 
 // Text from a file between single quotes, control bytes and invalid UTF-8 shown as \xNN, cut
 // after 40 characters.
-std::string quoted(std::string_view text);
+std::string in_quotes(std::string_view text);
 
 // The same escaping without quotes or cut, for paths the user gave.
 std::string printable(std::string_view text);

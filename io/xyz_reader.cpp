@@ -150,7 +150,7 @@ std::string fields_expected(std::size_t n) {
 }
 
 std::string bad_colour(std::uint64_t line, std::string_view text) {
-    return at_line(line) + "colour " + quoted(text) +
+    return at_line(line) + "colour " + in_quotes(text) +
            " is neither a whole number 0-255 nor a fraction 0..1";
 }
 
@@ -228,7 +228,7 @@ std::string survey_row(survey &s, const std::string_view *fields, std::size_t n,
         const std::string_view text[3] = {fields[at[0]], fields[at[1]], fields[at[2]]};
         for (int k = 0; k < 3; ++k) {
             if (!parse_number(text[k], v[k])) {
-                return at_line(line) + "not a number: " + quoted(text[k]);
+                return at_line(line) + "not a number: " + in_quotes(text[k]);
             }
         }
         s.triples[t].add(v, text, line);
@@ -290,7 +290,7 @@ struct row_reader {
             }
             double v;
             if (!parse_number(fields[k], v)) {
-                return at_line(line) + "not a number: " + quoted(fields[k]);
+                return at_line(line) + "not a number: " + in_quotes(fields[k]);
             }
             switch (r) {
             case role::x:

@@ -102,7 +102,14 @@ void clear_screen(int width, int height) {
     }
 }
 
+namespace {
+simd_level simd_ceiling = simd_level::avx512;
+} // namespace
+
 bool simd_level_supported(simd_level level) {
+    if (level > simd_ceiling) {
+        return false;
+    }
 #if defined(__x86_64__)
     // The choice is made during static initialisation, possibly before libgcc has read the CPU.
     __builtin_cpu_init();
@@ -116,6 +123,10 @@ bool simd_level_supported(simd_level level) {
     }
 #endif
     return level == simd_level::scalar;
+}
+
+void limit_simd_levels(simd_level widest) {
+    simd_ceiling = widest;
 }
 
 simd_level best_simd_level() {

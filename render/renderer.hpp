@@ -10,6 +10,9 @@ enum class simd_level { scalar, avx2, avx512 };
 // The widest level this CPU and build can run; chosen once at start.
 simd_level best_simd_level();
 bool simd_level_supported(simd_level level);
+// Makes the levels above `widest` count as unsupported, so that what happens on a lesser CPU
+// can be tried on this one.
+void limit_simd_levels(simd_level widest);
 const char *simd_level_name(simd_level level);
 std::optional<simd_level> simd_level_named(std::string_view name);
 

@@ -26,13 +26,17 @@ inline std::string slurp(const std::filesystem::path &path) {
 }
 
 // `args` is pasted into a shell command line: tests pass only plain words or quoted paths.
-inline program_run run_demo(const std::string &args) {
+// `before` goes before the command (a ulimit, env settings); `redirect` replaces the default
+// redirection of standard output to a file that the run collects.
+inline program_run run_demo(const std::string &args, const std::string &before = "",
+                            const std::string &redirect = "") {
     const auto dir = std::filesystem::temp_directory_path();
     const auto tag = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
     const auto out = dir / ("voxel-out-" + tag);
     const auto err = dir / ("voxel-err-" + tag);
-    const std::string command = std::string("'") + VOXEL_DEMO_PATH + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
+    const std::string command = before + " '" + VOXEL_DEMO_PATH + "' " + args + " " +
+                                (redirect.empty() ? ">'" + out.string() + "'" : redirect) + " 2>'" +
+                                err.string() + "' </dev/null";
     const int raw = std::system(command.c_str());
     program_run run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -65,7 +65,7 @@ TEST(Program, EveryKernelAndThreadCountDrawsTheSameFrame) {
                              "--simd avx512 --threads 1"}) {
         const auto run = run_demo(std::string("--headless --frames 7 ") + args + " --screenshot '" +
                                   other + "'");
-        if (run.status == 1 && run.err.find("this CPU or build lacks it") != std::string::npos) {
+        if (run.status == 2 && run.err.find("this CPU or build lacks") != std::string::npos) {
             continue; // a kernel this machine cannot run
         }
         ASSERT_EQ(run.status, 0) << args << ": " << run.err;

@@ -1,5 +1,6 @@
 // The demo: open the window, build the scene, then turn, draw, show, clear and count, frame after
 // frame, printing the frame rate on every one.
+#include "device.hpp"
 #include "fps.hpp"
 #include "frame_stats.hpp"
 #include "options.hpp"
@@ -81,7 +82,7 @@ void clear_frame(SDL_Surface *surface) {
     if ((surface->flags & SDL_HWSURFACE) != 0 || SDL_MUSTLOCK(surface)) {
         SDL_FillRect(surface, nullptr, 0);
     } else {
-        clear_screen(surface->w, surface->h);
+        clear_pixels(screen_frame());
     }
 }
 

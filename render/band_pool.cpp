@@ -1,26 +1,6 @@
 #include "band_pool.hpp"
 
-namespace {
-
-// Frames are a fraction of a millisecond apart: spin briefly before sleeping, so a worker wakes
-// without a system call while the demo runs flat out, yet sleeps when the program idles.
-template <class Ready>
-void wait_until(const Ready &ready, const std::atomic<std::uint32_t> &word, std::uint32_t seen) {
-    for (int spin = 0; spin < 4000; ++spin) {
-        if (ready()) {
-            return;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    while (!ready()) {
-        word.wait(seen, std::memory_order_acquire);
-        seen = word.load(std::memory_order_acquire);
-    }
-}
-
-} // namespace
+#include "spin_wait.hpp"
 
 band_pool::band_pool(int bands) {
     try {
@@ -47,30 +27,22 @@ void band_pool::stop() {
     workers_.clear();
 }
 
-void band_pool::run(void (*job)(const void *, int), const void *context) {
+void band_pool::run(void (*job)(void *, int), void *context) {
     job_ = job;
     context_ = context;
-    pending_.store(int(workers_.size()), std::memory_order_relaxed);
+    pending_.store(std::uint32_t(workers_.size()), std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release); // publishes the job to the workers
     generation_.notify_all();
     job(context, 0);
-    for (int spin = 0;; ++spin) {
-        const int left = pending_.load(std::memory_order_acquire);
-        if (left == 0) {
-            return;
-        }
-        if (spin > 4000) {
-            pending_.wait(left, std::memory_order_acquire);
-        }
+    for (std::uint32_t left = pending_.load(std::memory_order_acquire); left != 0;) {
+        left = spin_then_wait(pending_, left);
     }
 }
 
 void band_pool::work(int band) {
     std::uint32_t seen = 0;
     for (;;) {
-        wait_until([&] { return generation_.load(std::memory_order_acquire) != seen; }, generation_,
-                   seen);
-        seen = generation_.load(std::memory_order_acquire);
+        seen = spin_then_wait(generation_, seen);
         if (stopping_.load(std::memory_order_acquire)) {
             return;
         }

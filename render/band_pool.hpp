@@ -17,17 +17,18 @@ class band_pool {
 
     int bands() const { return int(workers_.size()) + 1; }
 
-    // Calls job(context, band) once for every band in [0, bands()) and returns when all are done.
-    void run(void (*job)(const void *context, int band), const void *context);
+    // Calls job(context, band) once for every band in [0, bands()) at once and returns when all
+    // are done. One wake of the workers per call.
+    void run(void (*job)(void *context, int band), void *context);
 
   private:
     void work(int band);
     void stop();
 
     std::vector<std::thread> workers_;
-    void (*job_)(const void *, int) = nullptr;
-    const void *context_ = nullptr;
-    std::atomic<std::uint32_t> generation_{0};
-    std::atomic<int> pending_{0};
+    void (*job_)(void *, int) = nullptr;
+    void *context_ = nullptr;
+    std::atomic<std::uint32_t> generation_{0}; // one more for every run
+    std::atomic<std::uint32_t> pending_{0};    // workers still in the current run
     std::atomic<bool> stopping_{false};
 };

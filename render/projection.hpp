@@ -42,10 +42,10 @@ inline rotation rotation_from_angles(float angle_x, float angle_y, float angle_z
     };
 }
 
-// A point rotated and divided by its depth. Every drawing path performs these single-precision
+// A point rotated and divided by its depth d. Every drawing path performs these single-precision
 // operations in this order; the vector kernels repeat them lane by lane.
 struct projected {
-    float px, py;
+    float px, py, d;
 };
 
 inline projected project(const rotation &m, float x, float y, float z) {
@@ -53,7 +53,7 @@ inline projected project(const rotation &m, float x, float y, float z) {
     const float y_end = m.m10 * x + m.m11 * y + m.m12 * z;
     const float z_end = m.m20 * x + m.m21 * y + m.m22 * z;
     const float d = z_end + camera_distance;
-    return {x_end * focal_scale / d, y_end * focal_scale / d};
+    return {x_end * focal_scale / d, y_end * focal_scale / d, d};
 }
 
 // The window test on the values before truncation. A comparison with NaN fails, so a point

@@ -20,10 +20,7 @@ std::optional<simd_level> simd_level_named(std::string_view name);
 void set_simd_level(simd_level level);
 simd_level current_simd_level();
 
-// Threads sharing each draw (1 = the caller's thread alone). Workers start once and are reused.
+// Threads sharing each draw (1 = the caller's thread alone, at most 256). Workers start once and
+// are reused. Throws std::system_error when a thread cannot be started.
 void set_render_threads(int threads);
 int render_threads();
-
-// Clears the first `height` rows of `width` 32-bit pixels of `screen` to 0: the same result as
-// filling the whole surface with black. One memset: splitting it between threads did not pay.
-void clear_screen(int width, int height);

@@ -23,6 +23,10 @@ inline constexpr int screen_bpp = 32;
 
 extern SDL_Surface *screen;
 
+// `screen`'s pixel memory as the renderer's frame.
+struct frame;
+frame screen_frame();
+
 // Degrees. The frame loop changes them between draws; drawing only reads them.
 extern float rotation_x;
 extern float rotation_y;

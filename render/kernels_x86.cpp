@@ -4,7 +4,7 @@
 // exactly as in `put_pixel`.
 #if defined(__x86_64__)
 
-#include "draw_points.hpp"
+#include "kernels.hpp"
 
 // GCC 12 reports its own AVX-512 headers' deliberately undefined registers as possibly
 // uninitialised; the warning says nothing about this code.
@@ -25,20 +25,20 @@ struct lanes8 {
     __m256 distance, focal, right, left, top, bottom;
     __m256i centre, pitch;
 
-    VOXEL_AVX2 lanes8(const rotation &m, int pitch_bytes)
-        : m00(_mm256_set1_ps(m.m00)), m01(_mm256_set1_ps(m.m01)), m02(_mm256_set1_ps(m.m02)),
-          m10(_mm256_set1_ps(m.m10)), m11(_mm256_set1_ps(m.m11)), m12(_mm256_set1_ps(m.m12)),
-          m20(_mm256_set1_ps(m.m20)), m21(_mm256_set1_ps(m.m21)), m22(_mm256_set1_ps(m.m22)),
+    VOXEL_AVX2 explicit lanes8(const projection_setup &s)
+        : m00(_mm256_set1_ps(s.m.m00)), m01(_mm256_set1_ps(s.m.m01)), m02(_mm256_set1_ps(s.m.m02)),
+          m10(_mm256_set1_ps(s.m.m10)), m11(_mm256_set1_ps(s.m.m11)), m12(_mm256_set1_ps(s.m.m12)),
+          m20(_mm256_set1_ps(s.m.m20)), m21(_mm256_set1_ps(s.m.m21)), m22(_mm256_set1_ps(s.m.m22)),
           distance(_mm256_set1_ps(camera_distance)), focal(_mm256_set1_ps(focal_scale)),
-          right(_mm256_set1_ps(half_width)), left(_mm256_set1_ps(-half_width)),
-          top(_mm256_set1_ps(half_height)), bottom(_mm256_set1_ps(-half_height)),
-          centre(_mm256_set1_epi32(int(centre_offset))), pitch(_mm256_set1_epi32(pitch_bytes)) {}
+          right(_mm256_set1_ps(s.right)), left(_mm256_set1_ps(s.left)), top(_mm256_set1_ps(s.top)),
+          bottom(_mm256_set1_ps(s.bottom)), centre(_mm256_set1_epi32(s.centre)),
+          pitch(_mm256_set1_epi32(s.pitch)) {}
 };
 
 // Projects records p[0..7]: their byte offsets and pixel words, and an all-ones lane for each
 // point inside the window (offsets of the others are meaningless).
-VOXEL_AVX2 inline __m256i project8(const lanes8 &c, const float *p, __m256i &offset,
-                                   __m256i &pixel) {
+VOXEL_AVX2 inline __m256i project8(const lanes8 &c, const float *p, __m256i &offset, __m256i &pixel,
+                                   __m256 &depth) {
     // Records as [r0|r4], [r1|r5], [r2|r6], [r3|r7], then transposed within 128-bit lanes.
     const __m256 r0 =
         _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 16), 1);
@@ -62,6 +62,7 @@ VOXEL_AVX2 inline __m256i project8(const lanes8 &c, const float *p, __m256i &off
     const __m256 z_end = _mm256_add_ps(
         _mm256_add_ps(_mm256_mul_ps(c.m20, x), _mm256_mul_ps(c.m21, y)), _mm256_mul_ps(c.m22, z));
     const __m256 d = _mm256_add_ps(z_end, c.distance);
+    depth = d;
     const __m256 px = _mm256_div_ps(_mm256_mul_ps(x_end, c.focal), d);
     const __m256 py = _mm256_div_ps(_mm256_mul_ps(y_end, c.focal), d);
 
@@ -88,9 +89,9 @@ VOXEL_AVX2 inline void store8(unsigned char *pixels, unsigned mask, __m256i offs
     }
 }
 
-VOXEL_AVX2 inline __m256i in_band8(__m256i offset, const pixel_target &target) {
-    return _mm256_and_si256(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(target.lo - 1)),
-                            _mm256_cmpgt_epi32(_mm256_set1_epi32(target.hi), offset));
+VOXEL_AVX2 inline __m256i in_band8(__m256i offset, int lo, int hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(lo - 1)),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(hi), offset));
 }
 
 // ---- AVX-512: sixteen records at a time ----
@@ -100,18 +101,18 @@ struct lanes16 {
     __m512 distance, focal, right, left, top, bottom;
     __m512i centre, pitch;
 
-    VOXEL_AVX512 lanes16(const rotation &m, int pitch_bytes)
-        : m00(_mm512_set1_ps(m.m00)), m01(_mm512_set1_ps(m.m01)), m02(_mm512_set1_ps(m.m02)),
-          m10(_mm512_set1_ps(m.m10)), m11(_mm512_set1_ps(m.m11)), m12(_mm512_set1_ps(m.m12)),
-          m20(_mm512_set1_ps(m.m20)), m21(_mm512_set1_ps(m.m21)), m22(_mm512_set1_ps(m.m22)),
+    VOXEL_AVX512 explicit lanes16(const projection_setup &s)
+        : m00(_mm512_set1_ps(s.m.m00)), m01(_mm512_set1_ps(s.m.m01)), m02(_mm512_set1_ps(s.m.m02)),
+          m10(_mm512_set1_ps(s.m.m10)), m11(_mm512_set1_ps(s.m.m11)), m12(_mm512_set1_ps(s.m.m12)),
+          m20(_mm512_set1_ps(s.m.m20)), m21(_mm512_set1_ps(s.m.m21)), m22(_mm512_set1_ps(s.m.m22)),
           distance(_mm512_set1_ps(camera_distance)), focal(_mm512_set1_ps(focal_scale)),
-          right(_mm512_set1_ps(half_width)), left(_mm512_set1_ps(-half_width)),
-          top(_mm512_set1_ps(half_height)), bottom(_mm512_set1_ps(-half_height)),
-          centre(_mm512_set1_epi32(int(centre_offset))), pitch(_mm512_set1_epi32(pitch_bytes)) {}
+          right(_mm512_set1_ps(s.right)), left(_mm512_set1_ps(s.left)), top(_mm512_set1_ps(s.top)),
+          bottom(_mm512_set1_ps(s.bottom)), centre(_mm512_set1_epi32(s.centre)),
+          pitch(_mm512_set1_epi32(s.pitch)) {}
 };
 
 VOXEL_AVX512 inline __mmask16 project16(const lanes16 &c, const float *p, __m512i &offset,
-                                        __m512i &pixel) {
+                                        __m512i &pixel, __m512 &depth) {
     // Four registers of four records: pick x,y and z,colour from each pair, then join halves.
     const __m512i pick_xy =
         _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
@@ -139,6 +140,7 @@ VOXEL_AVX512 inline __mmask16 project16(const lanes16 &c, const float *p, __m512
     const __m512 z_end = _mm512_add_ps(
         _mm512_add_ps(_mm512_mul_ps(c.m20, x), _mm512_mul_ps(c.m21, y)), _mm512_mul_ps(c.m22, z));
     const __m512 d = _mm512_add_ps(z_end, c.distance);
+    depth = d;
     const __m512 px = _mm512_div_ps(_mm512_mul_ps(x_end, c.focal), d);
     const __m512 py = _mm512_div_ps(_mm512_mul_ps(y_end, c.focal), d);
 
@@ -153,9 +155,9 @@ VOXEL_AVX512 inline __mmask16 project16(const lanes16 &c, const float *p, __m512
     return k;
 }
 
-VOXEL_AVX512 inline __mmask16 in_band16(__mmask16 k, __m512i offset, const pixel_target &target) {
-    k = _mm512_mask_cmp_epi32_mask(k, offset, _mm512_set1_epi32(target.lo), _MM_CMPINT_NLT);
-    return _mm512_mask_cmp_epi32_mask(k, offset, _mm512_set1_epi32(target.hi), _MM_CMPINT_LT);
+VOXEL_AVX512 inline __mmask16 in_band16(__mmask16 k, __m512i offset, int lo, int hi) {
+    k = _mm512_mask_cmp_epi32_mask(k, offset, _mm512_set1_epi32(lo), _MM_CMPINT_NLT);
+    return _mm512_mask_cmp_epi32_mask(k, offset, _mm512_set1_epi32(hi), _MM_CMPINT_LT);
 }
 
 // Overlapping lanes of a scatter are written lowest lane first, so the later record wins exactly
@@ -167,97 +169,113 @@ VOXEL_AVX512 inline void store16(unsigned char *pixels, __mmask16 k, __m512i off
 
 } // namespace
 
-VOXEL_AVX2 void draw_points_avx2(const rotation &m, const float *object, int begin, int end,
-                                 const pixel_target &target) {
-    const lanes8 c(m, target.pitch);
-    int i = begin;
-    for (; i + 8 <= end; i += 8) {
+VOXEL_AVX2 void draw_points_avx2(const projection_setup &s, const float *records, int count,
+                                 const band_target &t) {
+    const lanes8 c(s);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
         __m256i offset, pixel;
-        const __m256i visible = project8(c, object + 4L * i, offset, pixel);
+        __m256 depth;
+        const __m256i visible = project8(c, records + 4L * i, offset, pixel, depth);
         if (_mm256_testz_si256(visible, visible)) {
             continue;
         }
-        const __m256i keep = _mm256_and_si256(visible, in_band8(offset, target));
-        store8(target.pixels, unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep))), offset,
-               pixel);
+        const __m256i keep = _mm256_and_si256(visible, in_band8(offset, t.lo, t.hi));
+        store8(t.pixels, unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep))), offset, pixel);
     }
-    draw_points_scalar(m, object, i, end, target);
+    draw_points_scalar(s, records + 4L * i, count - i, t);
 }
 
-VOXEL_AVX2 void project_points_avx2(const rotation &m, const float *object, int begin, int end,
-                                    int pitch, const projected_points &out) {
-    const lanes8 c(m, pitch);
-    const pixel_target whole{nullptr, pitch, 1, int(pixel_memory_limit)};
-    int i = begin;
-    for (; i + 8 <= end; i += 8) {
+VOXEL_AVX2 void project_points_avx2(const projection_setup &s, const float *records, int count,
+                                    const projected_points &out) {
+    const lanes8 c(s);
+    const __m256 zero = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
         __m256i offset, pixel;
-        const __m256i visible = project8(c, object + 4L * i, offset, pixel);
-        const __m256i keep = _mm256_and_si256(visible, in_band8(offset, whole));
+        __m256 depth;
+        const __m256i visible = project8(c, records + 4L * i, offset, pixel, depth);
+        __m256i keep = _mm256_and_si256(visible, in_band8(offset, 1, int(pixel_memory_limit)));
+        if (out.depths != nullptr) {
+            keep =
+                _mm256_and_si256(keep, _mm256_castps_si256(_mm256_cmp_ps(depth, zero, _CMP_GT_OQ)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.depths + i),
+                                _mm256_castps_si256(depth));
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.offsets + i),
                             _mm256_and_si256(keep, offset));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.pixels + i),
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.colours + i),
                             _mm256_and_si256(keep, pixel));
     }
-    project_points_scalar(m, object, i, end, pitch, out);
+    const projected_points rest{out.offsets + i, out.colours + i,
+                                out.depths != nullptr ? out.depths + i : nullptr};
+    project_points_scalar(s, records + 4L * i, count - i, rest);
 }
 
-VOXEL_AVX2 void store_points_avx2(const projected_points &in, int begin, int end,
-                                  const pixel_target &target) {
-    int i = begin;
-    for (; i + 8 <= end; i += 8) {
+VOXEL_AVX2 void store_points_avx2(const projected_points &in, int count, const band_target &t) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
         const __m256i offset =
             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.offsets + i));
         const unsigned mask =
-            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(in_band8(offset, target))));
+            unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(in_band8(offset, t.lo, t.hi))));
         if (mask != 0) {
-            store8(target.pixels, mask, offset,
-                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.pixels + i)));
+            store8(t.pixels, mask, offset,
+                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.colours + i)));
         }
     }
-    store_points_scalar(in, i, end, target);
+    const projected_points rest{in.offsets + i, in.colours + i, nullptr};
+    store_points_scalar(rest, count - i, t);
 }
 
-VOXEL_AVX512 void draw_points_avx512(const rotation &m, const float *object, int begin, int end,
-                                     const pixel_target &target) {
-    const lanes16 c(m, target.pitch);
-    int i = begin;
-    for (; i + 16 <= end; i += 16) {
+VOXEL_AVX512 void draw_points_avx512(const projection_setup &s, const float *records, int count,
+                                     const band_target &t) {
+    const lanes16 c(s);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
         __m512i offset, pixel;
-        const __mmask16 visible = project16(c, object + 4L * i, offset, pixel);
-        const __mmask16 k = in_band16(visible, offset, target);
+        __m512 depth;
+        const __mmask16 visible = project16(c, records + 4L * i, offset, pixel, depth);
+        const __mmask16 k = in_band16(visible, offset, t.lo, t.hi);
         if (k != 0) {
-            store16(target.pixels, k, offset, pixel);
+            store16(t.pixels, k, offset, pixel);
         }
     }
-    draw_points_scalar(m, object, i, end, target);
+    draw_points_scalar(s, records + 4L * i, count - i, t);
 }
 
-VOXEL_AVX512 void project_points_avx512(const rotation &m, const float *object, int begin, int end,
-                                        int pitch, const projected_points &out) {
-    const lanes16 c(m, pitch);
-    const pixel_target whole{nullptr, pitch, 1, int(pixel_memory_limit)};
-    int i = begin;
-    for (; i + 16 <= end; i += 16) {
+VOXEL_AVX512 void project_points_avx512(const projection_setup &s, const float *records, int count,
+                                        const projected_points &out) {
+    const lanes16 c(s);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
         __m512i offset, pixel;
-        const __mmask16 visible = project16(c, object + 4L * i, offset, pixel);
-        const __mmask16 k = in_band16(visible, offset, whole);
+        __m512 depth;
+        __mmask16 k = project16(c, records + 4L * i, offset, pixel, depth);
+        k = in_band16(k, offset, 1, int(pixel_memory_limit));
+        if (out.depths != nullptr) {
+            k = _mm512_mask_cmp_ps_mask(k, depth, _mm512_setzero_ps(), _CMP_GT_OQ);
+            _mm512_storeu_si512(out.depths + i, _mm512_castps_si512(depth));
+        }
         _mm512_storeu_si512(out.offsets + i, _mm512_maskz_mov_epi32(k, offset));
-        _mm512_storeu_si512(out.pixels + i, _mm512_maskz_mov_epi32(k, pixel));
+        _mm512_storeu_si512(out.colours + i, _mm512_maskz_mov_epi32(k, pixel));
     }
-    project_points_scalar(m, object, i, end, pitch, out);
+    const projected_points rest{out.offsets + i, out.colours + i,
+                                out.depths != nullptr ? out.depths + i : nullptr};
+    project_points_scalar(s, records + 4L * i, count - i, rest);
 }
 
-VOXEL_AVX512 void store_points_avx512(const projected_points &in, int begin, int end,
-                                      const pixel_target &target) {
-    int i = begin;
-    for (; i + 16 <= end; i += 16) {
+VOXEL_AVX512 void store_points_avx512(const projected_points &in, int count, const band_target &t) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
         const __m512i offset = _mm512_loadu_si512(in.offsets + i);
-        const __mmask16 k = in_band16(0xFFFF, offset, target);
+        const __mmask16 k = in_band16(0xFFFF, offset, t.lo, t.hi);
         if (k != 0) {
-            store16(target.pixels, k, offset, _mm512_loadu_si512(in.pixels + i));
+            store16(t.pixels, k, offset, _mm512_loadu_si512(in.colours + i));
         }
     }
-    store_points_scalar(in, i, end, target);
+    const projected_points rest{in.offsets + i, in.colours + i, nullptr};
+    store_points_scalar(rest, count - i, t);
 }
 
 #endif

@@ -1,0 +1,314 @@
+// Every draw, whatever the mode, in the same two steps: project the records, then store them
+// band by band. The threads share the projection of each chunk of records and then each stores
+// the chunk's points that fall in its own band of rows, in record order, so every pixel and
+// every depth key ends up exactly as one thread drawing record by record would leave it.
+//
+// Chunks are small enough for their projected points to stay in cache, and a ring of them lets
+// the threads run a few chunks apart: a thread waits only for the chunk it is about to store to
+// be projected by all, and for a slot of the ring to be stored by all before projecting into it
+// again. One wake of the pool per draw, at any size.
+#include "band_pool.hpp"
+#include "device.hpp"
+#include "edl.hpp"
+#include "kernels.hpp"
+#include "renderer.hpp"
+#include "spin_wait.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Below this many points a draw one point a pixel is not worth waking the other threads for.
+constexpr int parallel_threshold = 16384;
+constexpr int chunk_points = 16384;
+constexpr int ring_slots = 4;
+constexpr int max_bands = 256;
+
+struct kernels {
+    draw_fn draw;
+    project_fn project;
+    store_fn store;
+};
+
+kernels kernels_for(simd_level level) {
+#if defined(__x86_64__)
+    switch (level) {
+    case simd_level::avx512:
+        return {draw_points_avx512, project_points_avx512, store_points_avx512};
+    case simd_level::avx2:
+        return {draw_points_avx2, project_points_avx2, store_points_avx2};
+    case simd_level::scalar:
+        break;
+    }
+#else
+    (void)level;
+#endif
+    return {draw_points_scalar, project_points_scalar, store_points_scalar};
+}
+
+simd_level simd_ceiling = simd_level::avx512;
+simd_level active_level = best_simd_level();
+kernels active = kernels_for(active_level);
+std::unique_ptr<band_pool> pool;
+
+// The ring of projected chunks. Static: no allocation while drawing.
+struct ring_slot {
+    alignas(64) std::int32_t offsets[chunk_points];
+    alignas(64) std::uint32_t colours[chunk_points];
+    alignas(64) std::uint32_t depths[chunk_points];
+};
+ring_slot ring[ring_slots];
+
+struct alignas(64) slot_counter {
+    std::atomic<int> value{0};
+};
+
+struct draw_job {
+    projection_setup setup;
+    const float *records;
+    int count;
+    int threads;
+    bool depth;
+    project_fn project;
+    store_fn store;
+    band_target target; // rows and bytes filled in per band
+    slot_counter projected[ring_slots], stored[ring_slots];
+};
+
+// Band b of n: whole rows, so bands are whole pixels and whole squares' rows.
+band_target band_of(const band_target &whole, int band, int bands, int height) {
+    band_target t = whole;
+    t.row_lo = band * height / bands;
+    t.row_hi = (band + 1) * height / bands;
+    t.lo = std::max(1, t.row_lo * t.pitch);
+    t.hi = band + 1 == bands ? int(pixel_memory_limit) : t.row_hi * t.pitch;
+    return t;
+}
+
+void run_chunks(void *context, int band) {
+    auto &job = *static_cast<draw_job *>(context);
+    const int threads = job.threads;
+    const band_target target = band_of(job.target, band, threads, job.target.row_hi);
+    const int chunks = (job.count + chunk_points - 1) / chunk_points;
+    for (int c = 0; c < chunks; ++c) {
+        const int slot = c % ring_slots, lap = c / ring_slots;
+        ring_slot &r = ring[slot];
+        const projected_points points{r.offsets, r.colours, job.depth ? r.depths : nullptr};
+        const int first = c * chunk_points, n = std::min(chunk_points, job.count - first);
+        // This thread's share of the chunk, in whole vectors.
+        const int begin = n * band / threads & ~15;
+        const int end = band + 1 == threads ? n : n * (band + 1) / threads & ~15;
+        auto &stored = job.stored[slot].value, &projected = job.projected[slot].value;
+        wait_at_least(stored, threads * lap);
+        const projected_points share{points.offsets + begin, points.colours + begin,
+                                     job.depth ? points.depths + begin : nullptr};
+        job.project(job.setup, job.records + 4L * (first + begin), end - begin, share);
+        projected.fetch_add(1, std::memory_order_acq_rel);
+        projected.notify_all();
+        wait_at_least(projected, threads * (lap + 1));
+        job.store(points, n, target);
+        stored.fetch_add(1, std::memory_order_acq_rel);
+        stored.notify_all();
+    }
+}
+
+void run_on_bands(void (*job)(void *, int), void *context) {
+    if (pool) {
+        pool->run(job, context);
+    } else {
+        job(context, 0);
+    }
+}
+
+struct frame_job {
+    const render_device *device;
+    int bands;
+};
+
+void clear_band(void *context, int band) {
+    const auto &job = *static_cast<const frame_job *>(context);
+    const frame &f = job.device->target;
+    const int r0 = band * f.height / job.bands, r1 = (band + 1) * f.height / job.bands;
+    if (f.pitch == f.width * 4) {
+        std::memset(f.pixels + std::size_t(r0) * std::size_t(f.pitch), 0,
+                    std::size_t(r1 - r0) * std::size_t(f.pitch));
+        return;
+    }
+    for (int row = r0; row < r1; ++row) {
+        std::memset(f.pixels + std::size_t(row) * std::size_t(f.pitch), 0,
+                    std::size_t(f.width) * 4);
+    }
+}
+
+// The nearest point of each pixel of the band into pixel memory; the keys go back to empty.
+void resolve_band(void *context, int band) {
+    const auto &job = *static_cast<const frame_job *>(context);
+    const frame &f = job.device->target;
+    const std::size_t words = std::size_t(f.words_per_row());
+    const std::size_t first = band * std::size_t(f.height) / job.bands * words;
+    const std::size_t last = (band + 1) * std::size_t(f.height) / job.bands * words;
+    auto *pixels = reinterpret_cast<std::uint32_t *>(f.pixels);
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint64_t key = f.depth[i];
+        if (key != empty_depth) {
+            pixels[i] = std::uint32_t(key);
+            f.depth[i] = empty_depth;
+        }
+    }
+}
+
+void edl_measure_band(void *context, int band) {
+    const auto &job = *static_cast<const frame_job *>(context);
+    edl_measure_rows(job.device->target, band * job.device->target.height / job.bands,
+                     (band + 1) * job.device->target.height / job.bands);
+}
+
+void edl_shade_band(void *context, int band) {
+    const auto &job = *static_cast<const frame_job *>(context);
+    const render_device &d = *job.device;
+    edl_shade_rows(d.target, d.mode, band * d.target.height / job.bands,
+                   (band + 1) * d.target.height / job.bands);
+}
+
+} // namespace
+
+// ---- settings ----
+
+bool simd_level_supported(simd_level level) {
+    if (level > simd_ceiling) {
+        return false;
+    }
+#if defined(__x86_64__)
+    // The choice is made during static initialisation, possibly before libgcc has read the CPU.
+    __builtin_cpu_init();
+    switch (level) {
+    case simd_level::avx512:
+        return __builtin_cpu_supports("avx512f");
+    case simd_level::avx2:
+        return __builtin_cpu_supports("avx2");
+    case simd_level::scalar:
+        return true;
+    }
+#endif
+    return level == simd_level::scalar;
+}
+
+void limit_simd_levels(simd_level widest) {
+    simd_ceiling = widest;
+}
+
+simd_level best_simd_level() {
+    for (simd_level level : {simd_level::avx512, simd_level::avx2}) {
+        if (simd_level_supported(level)) {
+            return level;
+        }
+    }
+    return simd_level::scalar;
+}
+
+const char *simd_level_name(simd_level level) {
+    switch (level) {
+    case simd_level::avx512:
+        return "avx512";
+    case simd_level::avx2:
+        return "avx2";
+    case simd_level::scalar:
+        break;
+    }
+    return "scalar";
+}
+
+std::optional<simd_level> simd_level_named(std::string_view name) {
+    for (simd_level level : {simd_level::scalar, simd_level::avx2, simd_level::avx512}) {
+        if (name == simd_level_name(level)) {
+            return level;
+        }
+    }
+    return std::nullopt;
+}
+
+void set_simd_level(simd_level level) {
+    active_level = simd_level_supported(level) ? level : simd_level::scalar;
+    active = kernels_for(active_level);
+}
+
+simd_level current_simd_level() {
+    return active_level;
+}
+
+void set_render_threads(int threads) {
+    threads = std::clamp(threads, 1, max_bands);
+    if (threads != render_threads()) {
+        pool.reset();
+        pool = threads > 1 ? std::make_unique<band_pool>(threads) : nullptr;
+    }
+}
+
+int render_threads() {
+    return pool ? pool->bands() : 1;
+}
+
+// ---- drawing ----
+
+void draw_records(const render_device &device, const float *records, int count) {
+    if (count <= 0) {
+        return;
+    }
+    const frame &f = device.target;
+    const draw_mode &mode = device.mode;
+    const band_target whole{f.pixels,
+                            f.pitch,
+                            1,
+                            int(pixel_memory_limit),
+                            0,
+                            f.height,
+                            f.width,
+                            f.depth,
+                            std::clamp(mode.point_size, 1, max_point_size)};
+    const projection_setup setup = setup_for(device.eye, f);
+    const bool plain = !mode.depth && whole.point_size == 1;
+    // Bands must hold whole pixels: with an odd pitch a store could straddle two of them.
+    if (plain && (!pool || count < parallel_threshold || f.pitch % 4 != 0)) {
+        active.draw(setup, records, count, whole);
+        return;
+    }
+    if (f.pitch % 4 != 0 || (mode.depth && f.depth == nullptr)) {
+        active.draw(setup, records, count, whole); // no depth plane can index such pixel memory
+        return;
+    }
+    draw_job job;
+    job.setup = setup;
+    job.records = records;
+    job.count = count;
+    job.threads = render_threads();
+    job.depth = mode.depth;
+    job.project = active.project;
+    job.store = whole.point_size > 1 ? (mode.depth ? store_squares<true> : store_squares<false>)
+                : mode.depth         ? store_depth_scalar
+                                     : active.store;
+    job.target = whole;
+    run_on_bands(run_chunks, &job);
+}
+
+void finish_frame(const render_device &device) {
+    if (!device.mode.depth || device.target.depth == nullptr) {
+        return;
+    }
+    frame_job job{&device, render_threads()};
+    if (device.mode.edl) {
+        run_on_bands(edl_measure_band, &job); // every band's depths, before any band's shading
+        run_on_bands(edl_shade_band, &job);
+    } else {
+        run_on_bands(resolve_band, &job);
+    }
+}
+
+void clear_pixels(const frame &f) {
+    const render_device device{f, {}, {}};
+    frame_job job{&device, render_threads()};
+    run_on_bands(clear_band, &job);
+}

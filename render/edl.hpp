@@ -1,0 +1,30 @@
+// Eye-dome lighting: shading from the depth plane alone, so a scan without colours shows its
+// shape. A lit pixel whose neighbours are nearer than it is darkened:
+//
+//   response = mean over 8 neighbours at the radius of max(0, log2 d - log2 d_neighbour)
+//   shade    = exp(-300 * strength * response)
+//
+// and each colour channel becomes ceil(channel * shade): no pixel gets brighter, no lit pixel
+// goes black. An empty neighbour, or one outside the window, counts as infinitely far away.
+#pragma once
+
+#include "draw_mode.hpp"
+#include "frame.hpp"
+
+#include <array>
+#include <utility>
+
+// The 8 neighbour offsets (column, row) for a radius: the directions of a compass rose at that
+// distance, rounded to whole pixels.
+std::array<std::pair<int, int>, 8> edl_neighbours(float radius);
+
+// Before a frame is shaded, on one thread: room for the log-depths of a frame like `f`.
+void edl_prepare(const frame &f, const draw_mode &mode);
+
+// Step 1, for rows [row_lo, row_hi) of the frame: the log-depth of every pixel. All rows must be
+// measured before any row is shaded, since shading looks at neighbouring rows.
+void edl_measure_rows(const frame &f, int row_lo, int row_hi);
+
+// Step 2: the shaded nearest points of the rows into pixel memory; their depth keys go back to
+// empty.
+void edl_shade_rows(const frame &f, const draw_mode &mode, int row_lo, int row_hi);

@@ -3,6 +3,7 @@
 #include "device.hpp"
 #include "fps.hpp"
 #include "frame_stats.hpp"
+#include "input.hpp"
 #include "options.hpp"
 #include "output_file.hpp"
 #include "platform.hpp"
@@ -84,39 +85,6 @@ void clear_frame(SDL_Surface *surface) {
     } else {
         clear_pixels(screen_frame());
     }
-}
-
-// Drains the window system's queue and applies the keys; true once the window is closed or
-// Escape is pressed.
-bool handle_events(scene_view &view) {
-    bool quit = false;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) {
-            quit = true;
-        } else if (event.type == SDL_KEYDOWN) {
-            switch (event.key.keysym.sym) {
-            case SDLK_ESCAPE:
-                quit = true;
-                break;
-            case SDLK_1:
-                toggle_object(view, scene_object::cube);
-                break;
-            case SDLK_2:
-                toggle_object(view, scene_object::axes);
-                break;
-            case SDLK_3:
-                toggle_object(view, scene_object::model);
-                break;
-            case SDLK_SPACE:
-                view.paused = !view.paused;
-                break;
-            default:
-                break;
-            }
-        }
-    }
-    return quit;
 }
 
 // The screenshot must not be the cloud it is made from, and must be writable; 0, or the exit
@@ -246,7 +214,9 @@ struct loop_outcome {
 void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
     fps_counter counter;
     start_fps(counter, SDL_GetTicks());
-    scene_view view{opts.objects, {}, false};
+    scene_view view{opts.objects, {}, false, opts.mode};
+    render_device device{screen_frame(), {}, {}};
+    depth_plane depth(device.target); // so that D can switch depth on at any frame
     auto frame_start = std::chrono::steady_clock::now();
     for (long frame = 1;; ++frame) {
         const bool last = handle_events(view) || frame == opts.frames || stop_signal() != 0 ||
@@ -258,14 +228,23 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
         reset_phi();
 
         const bool locked = SDL_MUSTLOCK(screen) != 0 && SDL_LockSurface(screen) == 0;
+        device.target = screen_frame(); // a locked surface's memory may move between locks
+        device.target.depth = &depth;
+        device.eye = view_from_angles(rotation_x, rotation_y, rotation_z);
+        device.mode = view.mode;
         out.points = 0;
         for (scene_object o : view.order) {
             if (view.shown(o)) {
                 const object_records r = records_of(o);
-                (opts.plain ? put_object_plain : put_object)(r.data, r.count);
+                if (opts.plain) {
+                    put_object_plain(r.data, r.count);
+                } else {
+                    draw_records(device, r.data, r.count);
+                }
                 out.points += r.count;
             }
         }
+        finish_frame(device);
         if (last && keep_last_frame) {
             out.last_frame = capture_surface(*screen, screen_width, screen_height);
         }

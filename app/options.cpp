@@ -1,6 +1,9 @@
 #include "options.hpp"
 
+#include "text.hpp"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -29,6 +32,20 @@ std::string parse_bounded(std::string_view option, std::string_view text, long m
                std::to_string(max) + ", not '" + std::string(text) + "'";
     }
     out = int(*n);
+    return {};
+}
+
+// A decimal number in [lo, hi], or the problem with it.
+std::string parse_real(std::string_view option, std::string_view text, double lo, double hi,
+                       float &out) {
+    double v = 0;
+    if (!parse_number(text, v) || !(v >= lo && v <= hi)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", lo, hi);
+        return "option " + std::string(option) + " needs a number from " + range + ", not '" +
+               std::string(text) + "'";
+    }
+    out = float(v);
     return {};
 }
 
@@ -137,6 +154,28 @@ const option_entry option_table[] = {
          }
          return {};
      }},
+    {"--depth", "", "every pixel shows the nearest point (a depth test)",
+     [](options &o, std::string_view) {
+         o.mode.depth = true;
+         return std::string();
+     }},
+    {"--point-size", "N", "draw every point as an N x N square, 1 to 9 (default 1)",
+     [](options &o, std::string_view v) {
+         return parse_bounded("--point-size", v, max_point_size, o.mode.point_size);
+     }},
+    {"--edl", "", "eye-dome lighting: shade by depth (implies --depth)",
+     [](options &o, std::string_view) {
+         o.mode.depth = o.mode.edl = true;
+         return std::string();
+     }},
+    {"--edl-radius", "R", "eye-dome lighting: neighbours R pixels away (default 1.4)",
+     [](options &o, std::string_view v) {
+         return parse_real("--edl-radius", v, 0.5, 16, o.mode.edl_radius);
+     }},
+    {"--edl-strength", "S", "eye-dome lighting: how dark edges get (default 1.0)",
+     [](options &o, std::string_view v) {
+         return parse_real("--edl-strength", v, 0, 100, o.mode.edl_strength);
+     }},
     {"--plain", "", "draw with the plain per-point loop, the slow reference",
      set_flag<&options::plain, true>},
     {"--benchmark", "", "at exit, print frame-time statistics on stderr",
@@ -157,8 +196,8 @@ std::string usage_text() {
         left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
         text.append(left).append(entry.help).append("\n");
     }
-    text +=
-        "keys in the window: 1 cube, 2 axes, 3 model (show or hide), space pause, Escape quit\n";
+    text += "keys in the window: 1 cube, 2 axes, 3 model (show or hide), space pause, D depth,\n"
+            "  E eye-dome lighting, + and - point size, Escape quit\n";
     return text;
 }
 
@@ -188,6 +227,11 @@ parse_result parse_options(int argc, char **argv) {
         if (!result.error.empty()) {
             return result;
         }
+    }
+    const draw_mode &mode = result.opts.mode;
+    if (result.opts.plain && (mode.depth || mode.point_size > 1)) {
+        result.error = "option --plain draws one pixel a point in record order: it does not "
+                       "combine with --depth, --edl or --point-size";
     }
     return result;
 }

@@ -1,6 +1,7 @@
 // Command-line options. With none given the program is the plain endless demo.
 #pragma once
 
+#include "draw_mode.hpp"
 #include "renderer.hpp"
 
 #include <optional>
@@ -22,6 +23,7 @@ struct options {
     bool plain = false;             // draw with the per-point reference loop
     std::string load;               // a point cloud file drawn in place of the cube
     bool fit = true;                // centre and scale the loaded cloud to scene size
+    draw_mode mode;                 // depth, point size, eye-dome lighting
     bool help = false;
 };
 

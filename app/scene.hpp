@@ -1,6 +1,8 @@
-// What the frame loop draws and how the keys change it.
+// What the frame loop draws and how: the objects in order, which are hidden, whether the turn is
+// paused, and the draw mode. The keys change it.
 #pragma once
 
+#include "draw_mode.hpp"
 #include "options.hpp"
 
 #include <algorithm>
@@ -10,6 +12,7 @@ struct scene_view {
     std::vector<scene_object> order; // drawn first to last; later objects paint over earlier ones
     std::vector<scene_object> hidden;
     bool paused = false;
+    draw_mode mode;
 
     bool shown(scene_object o) const {
         return std::find(order.begin(), order.end(), o) != order.end() &&
@@ -28,4 +31,20 @@ inline void toggle_object(scene_view &view, scene_object o) {
     } else {
         view.hidden.push_back(o);
     }
+}
+
+// Depth on or off; eye-dome lighting needs depth, so it goes off with it.
+inline void toggle_depth(draw_mode &mode) {
+    mode.depth = !mode.depth;
+    mode.edl = mode.edl && mode.depth;
+}
+
+// Eye-dome lighting on or off; it turns depth on with it.
+inline void toggle_edl(draw_mode &mode) {
+    mode.edl = !mode.edl;
+    mode.depth = mode.depth || mode.edl;
+}
+
+inline void change_point_size(draw_mode &mode, int by) {
+    mode.point_size = std::clamp(mode.point_size + by, 1, max_point_size);
 }

@@ -1,8 +1,12 @@
-// Drawing throughput: the plain per-point loop against the fast `put_object` at every kernel the
-// CPU has and at 1 and 2 threads, for cubes of 125k, 1M and 8M points. Drawing only: the frame
-// loop's clear and present are measured by the program's own --benchmark.
+// Drawing throughput, side by side: the plain per-point loop against the fast renderer for every
+// kernel the CPU has, 1 and 2 threads, in the default mode (one pixel a point, record order) and
+// with the depth test; and eye-dome lighting on its own. A "frame" here is the draw, finishing the
+// frame (writing the nearest points, for depth) and clearing it: everything of the demo's frame
+// but presenting it and printing the rate, which the program's own --benchmark measures.
 //
-//   build/bench/render_bench --benchmark_min_time=0.5
+//   build/bench/render_bench --benchmark_min_time=0.5 --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
+#include "device.hpp"
 #include "renderer.hpp"
 #include "voxel.hpp"
 
@@ -17,11 +21,16 @@ namespace {
 struct frame_buffer {
     std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(800 * 600, 0u);
     SDL_Surface surface{};
+    render_device device;
+    depth_plane depth{frame{}};
     frame_buffer() {
         surface.w = 800;
         surface.h = 600;
         surface.pitch = 3200;
         surface.pixels = pixels.data();
+        screen = &surface;
+        device.target = screen_frame();
+        device.target.depth = &depth;
     }
 };
 
@@ -36,10 +45,11 @@ const std::vector<float> &cube(int half_extent) {
 }
 
 // Turns the scene the way the demo does, one degree per drawn frame.
-void next_angles(long frame) {
+view next_view(long frame) {
     rotation_x = -float(frame % 100000);
     rotation_y = 0.0f;
     rotation_z = float(frame % 360);
+    return view_from_angles(rotation_x, rotation_y, rotation_z);
 }
 
 void set_points_counter(benchmark::State &state, int records) {
@@ -51,34 +61,61 @@ void plain_loop(benchmark::State &state) {
     const auto &object = cube(int(state.range(0)));
     const int records = int(object.size() / 4);
     frame_buffer frame;
-    screen = &frame.surface;
     long n = 0;
     for (auto _ : state) {
-        next_angles(++n);
+        next_view(++n);
         put_object_plain(object.data(), records);
+        clear_pixels(frame.device.target);
         benchmark::DoNotOptimize(frame.pixels.data());
     }
     set_points_counter(state, records);
 }
 
-void fast_put_object(benchmark::State &state, simd_level level) {
+bool use_kernel(benchmark::State &state, simd_level level) {
     if (!simd_level_supported(level)) {
         state.SkipWithError("not supported on this CPU");
+        return false;
+    }
+    set_simd_level(level);
+    set_render_threads(int(state.range(1)));
+    return true;
+}
+
+void frames(benchmark::State &state, simd_level level, bool depth) {
+    if (!use_kernel(state, level)) {
         return;
     }
     const auto &object = cube(int(state.range(0)));
     const int records = int(object.size() / 4);
-    set_simd_level(level);
-    set_render_threads(int(state.range(1)));
     frame_buffer frame;
-    screen = &frame.surface;
+    frame.device.mode.depth = depth;
     long n = 0;
     for (auto _ : state) {
-        next_angles(++n);
-        put_object(object.data(), records);
+        frame.device.eye = next_view(++n);
+        draw_records(frame.device, object.data(), records);
+        finish_frame(frame.device);
+        clear_pixels(frame.device.target);
         benchmark::DoNotOptimize(frame.pixels.data());
     }
     set_points_counter(state, records);
+    set_render_threads(1);
+}
+
+// Eye-dome lighting alone, on the depth plane of the default cube.
+void eye_dome_lighting(benchmark::State &state) {
+    set_render_threads(int(state.range(0)));
+    const auto &object = cube(25);
+    frame_buffer frame;
+    frame.device.mode.depth = frame.device.mode.edl = true;
+    long n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        frame.device.eye = next_view(++n);
+        draw_records(frame.device, object.data(), int(object.size() / 4));
+        state.ResumeTiming();
+        finish_frame(frame.device);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
     set_render_threads(1);
 }
 
@@ -87,23 +124,26 @@ void fast_put_object(benchmark::State &state, simd_level level) {
 BENCHMARK(plain_loop)
     ->ArgName("half_extent")
     ->Arg(25)
-    ->Arg(50)
-    ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(fast_put_object, scalar, simd_level::scalar)
-    ->ArgNames({"half_extent", "threads"})
-    ->ArgsProduct({{25, 50, 100}, {1, 2}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(fast_put_object, avx2, simd_level::avx2)
-    ->ArgNames({"half_extent", "threads"})
-    ->ArgsProduct({{25, 50, 100}, {1, 2}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(fast_put_object, avx512, simd_level::avx512)
-    ->ArgNames({"half_extent", "threads"})
-    ->ArgsProduct({{25, 50, 100}, {1, 2}})
+
+#define VOXEL_FRAMES(name, level, depth)                                                           \
+    BENCHMARK_CAPTURE(frames, name, level, depth)                                                  \
+        ->ArgNames({"half_extent", "threads"})                                                     \
+        ->ArgsProduct({{25, 50, 100}, {1, 2}})                                                     \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime()
+
+VOXEL_FRAMES(scalar, simd_level::scalar, false);
+VOXEL_FRAMES(avx2, simd_level::avx2, false);
+VOXEL_FRAMES(avx512, simd_level::avx512, false);
+VOXEL_FRAMES(avx512_depth, simd_level::avx512, true);
+VOXEL_FRAMES(avx2_depth, simd_level::avx2, true);
+
+BENCHMARK(eye_dome_lighting)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -16,9 +16,9 @@ struct render_device {
 // Draws the first `count` records of `records` (voxel records: x, y, z, colour).
 void draw_records(const render_device &device, const float *records, int count);
 
-// Ends a frame drawn with depth: the nearest points go into pixel memory, shaded when the mode
-// asks for eye-dome lighting, and the depth plane is left empty for the next frame. Nothing to
-// do for a frame drawn without depth.
+// Ends a frame drawn with depth: the nearest points, already in pixel memory, are shaded when the
+// mode asks for eye-dome lighting, and the depth plane is left empty for the next frame. Nothing
+// to do for a frame drawn without depth.
 void finish_frame(const render_device &device);
 
 // Black pixel memory: the first `height` rows, `width` words each, ready for the next frame.

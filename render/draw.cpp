@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -32,22 +33,23 @@ struct kernels {
     draw_fn draw;
     project_fn project;
     store_fn store;
+    store_fn store_depth;
 };
 
 kernels kernels_for(simd_level level) {
 #if defined(__x86_64__)
     switch (level) {
     case simd_level::avx512:
-        return {draw_points_avx512, project_points_avx512, store_points_avx512};
+        return {draw_points_avx512, project_points_avx512, store_points_avx512, store_depth_avx512};
     case simd_level::avx2:
-        return {draw_points_avx2, project_points_avx2, store_points_avx2};
+        return {draw_points_avx2, project_points_avx2, store_points_avx2, store_depth_scalar};
     case simd_level::scalar:
         break;
     }
 #else
     (void)level;
 #endif
-    return {draw_points_scalar, project_points_scalar, store_points_scalar};
+    return {draw_points_scalar, project_points_scalar, store_points_scalar, store_depth_scalar};
 }
 
 simd_level simd_ceiling = simd_level::avx512;
@@ -62,6 +64,12 @@ struct ring_slot {
     alignas(64) std::uint32_t depths[chunk_points];
 };
 ring_slot ring[ring_slots];
+
+// What each band has touched of the depth plane since it was last emptied.
+struct alignas(64) touched_range {
+    band_target::touched_words words{std::numeric_limits<std::int32_t>::max(), -1};
+};
+touched_range touched[max_bands];
 
 struct alignas(64) slot_counter {
     std::atomic<int> value{0};
@@ -82,6 +90,7 @@ struct draw_job {
 // Band b of n: whole rows, so bands are whole pixels and whole squares' rows.
 band_target band_of(const band_target &whole, int band, int bands, int height) {
     band_target t = whole;
+    t.touched = &touched[band].words;
     t.row_lo = band * height / bands;
     t.row_hi = (band + 1) * height / bands;
     t.lo = std::max(1, t.row_lo * t.pitch);
@@ -144,20 +153,14 @@ void clear_band(void *context, int band) {
     }
 }
 
-// The nearest point of each pixel of the band into pixel memory; the keys go back to empty.
-void resolve_band(void *context, int band) {
+// The nearest points are in pixel memory already: the band's part of the plane goes back to
+// empty, only as much of it as the band touched.
+void empty_band(void *context, int band) {
     const auto &job = *static_cast<const frame_job *>(context);
-    const frame &f = job.device->target;
-    const std::size_t words = std::size_t(f.words_per_row());
-    const std::size_t first = band * std::size_t(f.height) / job.bands * words;
-    const std::size_t last = (band + 1) * std::size_t(f.height) / job.bands * words;
-    auto *pixels = reinterpret_cast<std::uint32_t *>(f.pixels);
-    for (std::size_t i = first; i < last; ++i) {
-        const std::uint64_t key = f.depth[i];
-        if (key != empty_depth) {
-            pixels[i] = std::uint32_t(key);
-            f.depth[i] = empty_depth;
-        }
+    const band_target::touched_words words = touched[band].words;
+    if (words.first <= words.last) {
+        std::uint32_t *depths = job.device->target.depth->depth.data();
+        std::fill(depths + words.first, depths + words.last + 1, empty_depth);
     }
 }
 
@@ -187,7 +190,7 @@ bool simd_level_supported(simd_level level) {
     __builtin_cpu_init();
     switch (level) {
     case simd_level::avx512:
-        return __builtin_cpu_supports("avx512f");
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512cd");
     case simd_level::avx2:
         return __builtin_cpu_supports("avx2");
     case simd_level::scalar:
@@ -267,8 +270,10 @@ void draw_records(const render_device &device, const float *records, int count) 
                             0,
                             f.height,
                             f.width,
-                            f.depth,
-                            std::clamp(mode.point_size, 1, max_point_size)};
+                            f.depth != nullptr ? f.depth->depth.data() : nullptr,
+                            reinterpret_cast<std::uint32_t *>(f.pixels),
+                            std::clamp(mode.point_size, 1, max_point_size),
+                            &touched[0].words};
     const projection_setup setup = setup_for(device.eye, f);
     const bool plain = !mode.depth && whole.point_size == 1;
     // Bands must hold whole pixels: with an odd pitch a store could straddle two of them.
@@ -287,8 +292,8 @@ void draw_records(const render_device &device, const float *records, int count) 
     job.threads = render_threads();
     job.depth = mode.depth;
     job.project = active.project;
-    job.store = whole.point_size > 1 ? (mode.depth ? store_squares<true> : store_squares<false>)
-                : mode.depth         ? store_depth_scalar
+    job.store = whole.point_size > 1 ? square_store(mode.depth, whole.point_size)
+                : mode.depth         ? active.store_depth
                                      : active.store;
     job.target = whole;
     run_on_bands(run_chunks, &job);
@@ -300,11 +305,13 @@ void finish_frame(const render_device &device) {
     }
     frame_job job{&device, render_threads()};
     if (device.mode.edl) {
+        edl_prepare(device.target, device.mode);
         run_on_bands(edl_measure_band, &job); // every band's depths, before any band's shading
         run_on_bands(edl_shade_band, &job);
     } else {
-        run_on_bands(resolve_band, &job);
+        run_on_bands(empty_band, &job);
     }
+    std::fill(std::begin(touched), std::end(touched), touched_range{});
 }
 
 void clear_pixels(const frame &f) {

@@ -53,38 +53,38 @@ float *log_row(int row) {
 #define VOXEL_CLONES
 #endif
 
-VOXEL_CLONES void measure_row(const std::uint64_t *keys, float *logs, int width) {
+VOXEL_CLONES void measure_row(const std::uint32_t *depths, float *logs, int width) {
     for (int c = 0; c < width; ++c) {
-        const std::uint64_t key = keys[c];
-        const float d = std::bit_cast<float>(std::uint32_t(key >> 32));
-        logs[c] = key == empty_depth ? far_away : fast_log2(d);
+        const float l = fast_log2(std::bit_cast<float>(depths[c]));
+        logs[c] = depths[c] == empty_depth ? far_away : l;
     }
 }
 
-struct shade_setup {
-    const float *neighbour[8]; // the row's log-depths at each neighbour's offset
-    float rate;                // -300 * strength / 8, in powers of two
-};
+inline float positive(float x) {
+    return x > 0.0f ? x : 0.0f;
+}
 
-VOXEL_CLONES void shade_row(const shade_setup &s, const float *logs, std::uint64_t *keys,
-                            std::uint32_t *pixels, int width) {
+// The shaded colours of one row. Written without branches, one neighbour a pointer, so the
+// compiler runs it on a whole register of pixels at a time.
+VOXEL_CLONES void shade_row(const float *__restrict own, const float *__restrict const *around,
+                            std::uint32_t *__restrict pixels, int width, float rate) {
+    const float *__restrict n0 = around[0], *__restrict n1 = around[1];
+    const float *__restrict n2 = around[2], *__restrict n3 = around[3];
+    const float *__restrict n4 = around[4], *__restrict n5 = around[5];
+    const float *__restrict n6 = around[6], *__restrict n7 = around[7];
     for (int c = 0; c < width; ++c) {
-        const float own = logs[c];
-        float sum = 0.0f;
-        for (int k = 0; k < 8; ++k) {
-            sum += std::max(0.0f, own - s.neighbour[k][c]);
-        }
-        const float shade = sum > 0.0f ? fast_exp2(s.rate * sum) : 1.0f;
-        const std::uint64_t key = keys[c];
-        const auto colour = std::uint32_t(key);
-        std::uint32_t shaded = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-            const float channel = float((colour >> shift) & 0xFFu) * shade;
-            shaded |= std::uint32_t(std::ceil(channel)) << shift;
-        }
-        shaded |= colour & 0xFF000000u;
-        pixels[c] = key == empty_depth ? pixels[c] : shaded;
-        keys[c] = empty_depth;
+        const float o = own[c];
+        const float sum = positive(o - n0[c]) + positive(o - n1[c]) + positive(o - n2[c]) +
+                          positive(o - n3[c]) + positive(o - n4[c]) + positive(o - n5[c]) +
+                          positive(o - n6[c]) + positive(o - n7[c]);
+        const float shade = fast_exp2(rate * sum);
+        const std::uint32_t colour = pixels[c];
+        const float r = std::ceil(float(colour >> 16 & 0xFFu) * shade);
+        const float g = std::ceil(float(colour >> 8 & 0xFFu) * shade);
+        const float b = std::ceil(float(colour & 0xFFu) * shade);
+        const std::uint32_t shaded = (colour & 0xFF000000u) | std::uint32_t(int(r)) << 16 |
+                                     std::uint32_t(int(g)) << 8 | std::uint32_t(int(b));
+        pixels[c] = o < far_away ? shaded : colour;
     }
 }
 
@@ -115,7 +115,7 @@ void edl_measure_rows(const frame &f, int row_lo, int row_hi) {
     const std::size_t words = std::size_t(f.words_per_row());
     for (int row = row_lo; row < row_hi; ++row) {
         // Pixels right of the window count as far away: only the window's columns are measured.
-        measure_row(f.depth + std::size_t(row) * words, log_row(row),
+        measure_row(f.depth->depth.data() + std::size_t(row) * words, log_row(row),
                     std::min(f.width, int(words)));
     }
 }
@@ -128,22 +128,12 @@ void edl_shade_rows(const frame &f, const draw_mode &mode, int row_lo, int row_h
     const float rate = float(-300.0 * mode.edl_strength / 8.0 / std::log(2.0));
     auto *pixels = reinterpret_cast<std::uint32_t *>(f.pixels);
     for (int row = row_lo; row < row_hi; ++row) {
-        shade_setup s{};
-        s.rate = rate;
-        for (int k = 0; k < 8; ++k) {
-            // Screen rows grow downward; a neighbour's offset is (column, row).
-            s.neighbour[k] =
-                log_row(row + offsets[std::size_t(k)].second) + offsets[std::size_t(k)].first;
+        const float *around[8];
+        for (std::size_t k = 0; k < 8; ++k) {
+            around[k] = log_row(row + offsets[k].second) + offsets[k].first;
         }
-        std::uint64_t *keys = f.depth + std::size_t(row) * words;
-        std::uint32_t *line = pixels + std::size_t(row) * words;
-        shade_row(s, log_row(row), keys, line, width);
-        // Words of pixel memory beyond the window (a wide pitch) are not shaded.
-        for (std::size_t c = std::size_t(width); c < words; ++c) {
-            if (keys[c] != empty_depth) {
-                line[c] = std::uint32_t(keys[c]);
-                keys[c] = empty_depth;
-            }
-        }
+        std::uint32_t *depths = f.depth->depth.data() + std::size_t(row) * words;
+        shade_row(log_row(row), around, pixels + std::size_t(row) * words, width, rate);
+        std::fill(depths, depths + words, empty_depth);
     }
 }

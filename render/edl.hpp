@@ -25,6 +25,6 @@ void edl_prepare(const frame &f, const draw_mode &mode);
 // measured before any row is shaded, since shading looks at neighbouring rows.
 void edl_measure_rows(const frame &f, int row_lo, int row_hi);
 
-// Step 2: the shaded nearest points of the rows into pixel memory; their depth keys go back to
+// Step 2: the shaded nearest points of the rows into pixel memory; their depths go back to
 // empty.
 void edl_shade_rows(const frame &f, const draw_mode &mode, int row_lo, int row_hi);

@@ -3,28 +3,29 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+struct depth_plane;
 
 struct frame {
     unsigned char *pixels = nullptr;
     int pitch = 3200; // bytes from one row to the next
     int width = 800;  // the window the points are clipped to
     int height = 600;
-    // One key per 32-bit word of pixel memory (row * pitch / 4 + column), `height` rows of them:
-    // the nearest point's depth above its colour. Empty keys are all ones. Null unless drawing
-    // with depth.
-    std::uint64_t *depth = nullptr;
+    depth_plane *depth = nullptr; // null unless drawing with depth
 
     int words_per_row() const { return pitch / 4; }
     std::size_t words() const { return std::size_t(height) * std::size_t(words_per_row()); }
 };
 
-inline constexpr std::uint64_t empty_depth = std::numeric_limits<std::uint64_t>::max();
+// For each 32-bit word of pixel memory (row * pitch / 4 + column), `height` rows of them, the
+// depth of the nearest point drawn there this frame; the point's colour is in pixel memory
+// itself. The nearest point is the one with the smallest d and, among equal d, the smaller
+// colour word: the order of a 64-bit key with d's bits above the colour. Depths are d's bits,
+// which order like d since d > 0; all ones is empty. Finishing a frame leaves the plane empty.
+inline constexpr std::uint32_t empty_depth = 0xFFFFFFFFu;
 
-// The depth plane for a frame, empty to begin with; drawing leaves it empty again once the frame
-// is finished.
 struct depth_plane {
-    std::vector<std::uint64_t> keys;
-    explicit depth_plane(const frame &f) : keys(f.words(), empty_depth) {}
+    std::vector<std::uint32_t> depth;
+    explicit depth_plane(const frame &f) : depth(f.words(), empty_depth) {}
 };

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Projected points, one entry each, in record order.
 struct projected_points {
@@ -21,16 +22,28 @@ struct projected_points {
 };
 
 // What one thread may write: the rows [row_lo, row_hi) of the frame, which are the byte offsets
-// [lo, hi) of pixel memory (lo is at least 1: offset 0 is never drawn).
+// [lo, hi) of pixel memory (lo is at least 1: offset 0 is never drawn). A thread clears, stores
+// to and finishes the same rows, so their cache lines stay in its core's cache.
 struct band_target {
     unsigned char *pixels;
     int pitch;
     int lo, hi;
     int row_lo, row_hi;
-    int width;            // columns a square is clipped to
-    std::uint64_t *depth; // the depth plane, in depth mode
-    int point_size;       // 1 to 9
+    int width;              // columns a square is clipped to
+    std::uint32_t *depth;   // the depth plane, in depth mode
+    std::uint32_t *nearest; // pixel memory as words: the colour of the nearest point so far
+    int point_size;         // 1 to 9
+    // The first and last word of the depth plane this band has touched since the plane was last
+    // emptied, so that finishing the frame reads only those. The band's own, no other thread's.
+    struct touched_words {
+        std::int32_t first, last;
+    } * touched;
 };
+
+inline void touch(const band_target &t, std::int32_t first_word, std::int32_t last_word) {
+    t.touched->first = std::min(t.touched->first, first_word);
+    t.touched->last = std::max(t.touched->last, last_word);
+}
 
 using project_fn = void (*)(const projection_setup &s, const float *records, int count,
                             const projected_points &out);
@@ -86,52 +99,93 @@ inline void draw_points_scalar(const projection_setup &s, const float *records, 
     }
 }
 
-// The depth key: d's bits above the colour word, so one unsigned minimum keeps the nearest point
-// and, among equal depths, the smaller colour.
-inline std::uint64_t depth_key(std::uint32_t depth_bits, std::uint32_t colour) {
-    return std::uint64_t(depth_bits) << 32 | colour;
+// The depth test of one point at one word of the plane: the nearer point, or of two at the same
+// depth the smaller colour word, stays.
+inline void keep_nearest(const band_target &t, std::size_t word, std::uint32_t depth,
+                         std::uint32_t colour) {
+    const std::uint32_t kept = t.depth[word];
+    if (depth < kept || (depth == kept && colour < t.nearest[word])) {
+        t.depth[word] = depth;
+        t.nearest[word] = colour;
+    }
 }
 
 inline void store_depth_scalar(const projected_points &in, int count, const band_target &t) {
+    std::int32_t first = t.touched->first, last = t.touched->last;
     for (int i = 0; i < count; ++i) {
         const std::int32_t offset = in.offsets[i];
         if (offset >= t.lo && offset < t.hi) {
-            std::uint64_t &key = t.depth[offset >> 2];
-            key = std::min(key, depth_key(in.depths[i], in.colours[i]));
+            keep_nearest(t, std::size_t(offset >> 2), in.depths[i], in.colours[i]);
+            first = std::min(first, offset >> 2);
+            last = std::max(last, offset >> 2);
+        }
+    }
+    touch(t, first, last);
+}
+
+// N x N squares around each point's pixel, the part in this band's rows and the window's
+// columns: painted in record order, or kept by depth. The size is a template parameter so that a
+// square wholly inside the band is a fixed, unrolled loop.
+template <bool Depth, int N>
+void store_squares(const projected_points &in, int count, const band_target &t) {
+    constexpr int before = (N - 1) / 2, after = N / 2;
+    const std::size_t words = std::size_t(t.pitch / 4);
+    // Points whose squares cannot reach the band's rows, told apart without a division.
+    const std::int32_t first = std::max(1, (t.row_lo - after) * t.pitch);
+    const std::int32_t last = (t.row_hi + before) * t.pitch;
+    auto *pixels = reinterpret_cast<std::uint32_t *>(t.pixels);
+    const auto put = [&](std::size_t at, std::uint32_t depth, std::uint32_t colour) {
+        if constexpr (Depth) {
+            keep_nearest(t, at, depth, colour);
+        } else {
+            pixels[at] = colour;
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        const std::int32_t offset = in.offsets[i];
+        if (offset < first || offset >= last) {
+            continue;
+        }
+        const int row = offset / t.pitch, column = offset % t.pitch / 4;
+        const std::uint32_t depth = Depth ? in.depths[i] : 0, colour = in.colours[i];
+        if constexpr (Depth) {
+            const int r0 = std::max(row - before, t.row_lo),
+                      r1 = std::min(row + after, t.row_hi - 1);
+            touch(t, std::int32_t(std::size_t(r0) * words),
+                  std::int32_t(std::size_t(r1 + 1) * words - 1));
+        }
+        if (row - before >= t.row_lo && row + after < t.row_hi && column - before >= 0 &&
+            column + after < t.width) {
+            const std::size_t corner =
+                std::size_t(row - before) * words + std::size_t(column - before);
+            for (int r = 0; r < N; ++r) {
+                for (int c = 0; c < N; ++c) {
+                    put(corner + std::size_t(r) * words + std::size_t(c), depth, colour);
+                }
+            }
+            continue;
+        }
+        const int r0 = std::max(row - before, t.row_lo), r1 = std::min(row + after, t.row_hi - 1);
+        const int c0 = std::max(column - before, 0), c1 = std::min(column + after, t.width - 1);
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
+                put(std::size_t(r) * words + std::size_t(c), depth, colour);
+            }
         }
     }
 }
 
-// N x N squares around each point's pixel, the part in this band's rows and the window's
-// columns: painted in record order, or kept by depth.
-template <bool Depth>
-void store_squares(const projected_points &in, int count, const band_target &t) {
-    const int before = (t.point_size - 1) / 2, after = t.point_size / 2;
-    const int words = t.pitch / 4;
-    for (int i = 0; i < count; ++i) {
-        const std::int32_t offset = in.offsets[i];
-        if (offset == 0) {
-            continue;
-        }
-        const int row = offset / t.pitch, column = offset % t.pitch / 4;
-        const int r0 = std::max(row - before, t.row_lo), r1 = std::min(row + after, t.row_hi - 1);
-        const int c0 = std::max(column - before, 0), c1 = std::min(column + after, t.width - 1);
-        if constexpr (Depth) {
-            const std::uint64_t key = depth_key(in.depths[i], in.colours[i]);
-            for (int r = r0; r <= r1; ++r) {
-                std::uint64_t *line = t.depth + std::size_t(r) * std::size_t(words);
-                for (int c = c0; c <= c1; ++c) {
-                    line[c] = std::min(line[c], key);
-                }
-            }
-        } else {
-            for (int r = r0; r <= r1; ++r) {
-                auto *line = reinterpret_cast<std::uint32_t *>(t.pixels + std::size_t(r) *
-                                                                              std::size_t(t.pitch));
-                std::fill(line + c0, line + std::max(c0, c1 + 1), in.colours[i]);
-            }
-        }
-    }
+template <bool Depth, int... N>
+store_fn square_store_for(int size, std::integer_sequence<int, N...>) {
+    store_fn chosen = nullptr;
+    ((chosen = size == N + 2 ? store_squares<Depth, N + 2> : chosen), ...);
+    return chosen;
+}
+
+// The square store for a point size from 2 to 9.
+inline store_fn square_store(bool depth, int size) {
+    const auto sizes = std::make_integer_sequence<int, 8>{};
+    return depth ? square_store_for<true>(size, sizes) : square_store_for<false>(size, sizes);
 }
 
 // ---- x86-64 kernels, chosen at run time; callers check the CPU first ----
@@ -146,3 +200,4 @@ void project_points_avx512(const projection_setup &s, const float *records, int 
                            const projected_points &out);
 void store_points_avx2(const projected_points &in, int count, const band_target &t);
 void store_points_avx512(const projected_points &in, int count, const band_target &t);
+void store_depth_avx512(const projected_points &in, int count, const band_target &t);

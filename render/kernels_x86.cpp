@@ -10,11 +10,12 @@
 // uninitialised; the warning says nothing about this code.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
 #define VOXEL_AVX2 __attribute__((target("avx2")))
-#define VOXEL_AVX512 __attribute__((target("avx512f")))
+#define VOXEL_AVX512 __attribute__((target("avx512f,avx512cd")))
 
 namespace {
 
@@ -276,6 +277,50 @@ VOXEL_AVX512 void store_points_avx512(const projected_points &in, int count, con
     }
     const projected_points rest{in.offsets + i, in.colours + i, nullptr};
     store_points_scalar(rest, count - i, t);
+}
+
+VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, const band_target &t) {
+    const __m512i ones = _mm512_set1_epi32(-1);
+    __m512i first = _mm512_set1_epi32(t.touched->first), last = _mm512_set1_epi32(t.touched->last);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512i offset = _mm512_loadu_si512(in.offsets + i);
+        const __mmask16 k = in_band16(0xFFFF, offset, t.lo, t.hi);
+        if (k == 0) {
+            continue;
+        }
+        const __m512i word = _mm512_srli_epi32(offset, 2);
+        first = _mm512_mask_min_epi32(first, k, first, word);
+        last = _mm512_mask_max_epi32(last, k, last, word);
+        // Lanes that share a word with another lane take the portable path: which of them is
+        // nearest does not depend on the order they come in.
+        const __m512i earlier =
+            _mm512_maskz_conflict_epi32(k, _mm512_mask_mov_epi32(ones, k, word));
+        const __mmask16 shared =
+            _mm512_test_epi32_mask(earlier, earlier) | __mmask16(_mm512_reduce_or_epi32(earlier));
+        const __mmask16 alone = k & ~shared;
+        if (alone != 0) {
+            const __m512i colour = _mm512_loadu_si512(in.colours + i);
+            const __m512i depth = _mm512_loadu_si512(in.depths + i);
+            const __m512i kept = _mm512_mask_i32gather_epi32(ones, alone, word, t.depth, 4);
+            __mmask16 win = _mm512_mask_cmplt_epu32_mask(alone, depth, kept);
+            const __mmask16 tie = _mm512_mask_cmpeq_epi32_mask(alone, depth, kept);
+            if (tie != 0) {
+                const __m512i kept_colour =
+                    _mm512_mask_i32gather_epi32(ones, tie, word, t.nearest, 4);
+                win |= _mm512_mask_cmplt_epu32_mask(tie, colour, kept_colour);
+            }
+            _mm512_mask_i32scatter_epi32(t.depth, win, word, depth, 4);
+            _mm512_mask_i32scatter_epi32(t.nearest, win, word, colour, 4);
+        }
+        for (unsigned rest = shared; rest != 0; rest &= rest - 1) {
+            const int lane = i + __builtin_ctz(rest);
+            keep_nearest(t, std::size_t(in.offsets[lane] >> 2), in.depths[lane], in.colours[lane]);
+        }
+    }
+    touch(t, _mm512_reduce_min_epi32(first), _mm512_reduce_max_epi32(last));
+    const projected_points rest{in.offsets + i, in.colours + i, in.depths + i};
+    store_depth_scalar(rest, count - i, t);
 }
 
 #endif

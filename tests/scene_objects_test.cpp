@@ -91,7 +91,7 @@ TEST(VoxelRhino, StartUpScalingGivesSceneSizeAndLeavesTheZeroRecord) {
 
 TEST(SceneView, KeysShowAndHideObjectsAndNewOnesDrawLast) {
     using enum scene_object;
-    scene_view view{{model, axes}, {}, false};
+    scene_view view{{model, axes}, {}, false, {}};
     toggle_object(view, axes);
     EXPECT_FALSE(view.shown(axes));
     EXPECT_TRUE(view.shown(model));

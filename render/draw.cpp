@@ -4,9 +4,9 @@
 // every depth key ends up exactly as one thread drawing record by record would leave it.
 //
 // Chunks are small enough for their projected points to stay in cache, and a ring of them lets
-// the threads run a few chunks apart: a thread waits only for the chunk it is about to store to
-// be projected by all, and for a slot of the ring to be stored by all before projecting into it
-// again. One wake of the pool per draw, at any size.
+// the threads run a few chunks apart. Projection is handed out in pieces to whichever thread is
+// free, so a thread that has more of a chunk to store is helped with the projection meanwhile.
+// One wake of the pool per draw, at any size.
 #include "band_pool.hpp"
 #include "device.hpp"
 #include "edl.hpp"
@@ -71,7 +71,7 @@ struct alignas(64) touched_range {
 };
 touched_range touched[max_bands];
 
-struct alignas(64) slot_counter {
+struct alignas(64) counter {
     std::atomic<int> value{0};
 };
 
@@ -84,8 +84,16 @@ struct draw_job {
     project_fn project;
     store_fn store;
     band_target target; // rows and bytes filled in per band
-    slot_counter projected[ring_slots], stored[ring_slots];
+    // Progress, all monotonic over the draw: the next piece to project, pieces projected into
+    // each slot, threads that have stored each slot's chunk; and any of these, for waiting.
+    counter next_piece, projected[ring_slots], stored[ring_slots];
+    std::atomic<std::uint32_t> progress{0};
 };
+
+// Records are projected in pieces taken in turn by whichever thread is free, so that a thread
+// whose band is crowded in some chunks is helped with the projection while it stores them.
+constexpr int piece_points = 2048;
+constexpr int pieces_per_chunk = chunk_points / piece_points;
 
 // Band b of n: whole rows, so bands are whole pixels and whole squares' rows.
 band_target band_of(const band_target &whole, int band, int bands, int height) {
@@ -98,30 +106,61 @@ band_target band_of(const band_target &whole, int band, int bands, int height) {
     return t;
 }
 
+void made_progress(draw_job &job) {
+    job.progress.fetch_add(1, std::memory_order_acq_rel);
+    job.progress.notify_all();
+}
+
+// Projects the next piece, if its slot of the ring is free (every thread has stored the chunk
+// that was there before); false if there is none to take now.
+bool project_a_piece(draw_job &job) {
+    const int pieces = (job.count + piece_points - 1) / piece_points;
+    int piece = job.next_piece.value.load(std::memory_order_acquire);
+    for (;;) {
+        if (piece >= pieces) {
+            return false;
+        }
+        const int chunk = piece / pieces_per_chunk, slot = chunk % ring_slots;
+        if (job.stored[slot].value.load(std::memory_order_acquire) <
+            job.threads * (chunk / ring_slots)) {
+            return false;
+        }
+        if (job.next_piece.value.compare_exchange_weak(piece, piece + 1,
+                                                       std::memory_order_acq_rel)) {
+            break;
+        }
+    }
+    const int chunk = piece / pieces_per_chunk, slot = chunk % ring_slots;
+    const int at = piece % pieces_per_chunk * piece_points, first = piece * piece_points;
+    ring_slot &r = ring[slot];
+    const projected_points out{r.offsets + at, r.colours + at, job.depth ? r.depths + at : nullptr};
+    job.project(job.setup, job.records + 4L * first, std::min(piece_points, job.count - first),
+                out);
+    job.projected[slot].value.fetch_add(1, std::memory_order_acq_rel);
+    made_progress(job);
+    return true;
+}
+
 void run_chunks(void *context, int band) {
     auto &job = *static_cast<draw_job *>(context);
-    const int threads = job.threads;
-    const band_target target = band_of(job.target, band, threads, job.target.row_hi);
+    const band_target target = band_of(job.target, band, job.threads, job.target.row_hi);
     const int chunks = (job.count + chunk_points - 1) / chunk_points;
     for (int c = 0; c < chunks; ++c) {
         const int slot = c % ring_slots, lap = c / ring_slots;
+        const int n = std::min(chunk_points, job.count - c * chunk_points);
+        // Every earlier chunk in this slot was whole; this one has n points.
+        const int wanted = lap * pieces_per_chunk + (n + piece_points - 1) / piece_points;
+        auto &projected = job.projected[slot].value;
+        while (projected.load(std::memory_order_acquire) < wanted) {
+            const std::uint32_t seen = job.progress.load(std::memory_order_acquire);
+            if (!project_a_piece(job) && projected.load(std::memory_order_acquire) < wanted) {
+                spin_then_wait(job.progress, seen);
+            }
+        }
         ring_slot &r = ring[slot];
-        const projected_points points{r.offsets, r.colours, job.depth ? r.depths : nullptr};
-        const int first = c * chunk_points, n = std::min(chunk_points, job.count - first);
-        // This thread's share of the chunk, in whole vectors.
-        const int begin = n * band / threads & ~15;
-        const int end = band + 1 == threads ? n : n * (band + 1) / threads & ~15;
-        auto &stored = job.stored[slot].value, &projected = job.projected[slot].value;
-        wait_at_least(stored, threads * lap);
-        const projected_points share{points.offsets + begin, points.colours + begin,
-                                     job.depth ? points.depths + begin : nullptr};
-        job.project(job.setup, job.records + 4L * (first + begin), end - begin, share);
-        projected.fetch_add(1, std::memory_order_acq_rel);
-        projected.notify_all();
-        wait_at_least(projected, threads * (lap + 1));
-        job.store(points, n, target);
-        stored.fetch_add(1, std::memory_order_acq_rel);
-        stored.notify_all();
+        job.store({r.offsets, r.colours, job.depth ? r.depths : nullptr}, n, target);
+        job.stored[slot].value.fetch_add(1, std::memory_order_acq_rel);
+        made_progress(job);
     }
 }
 

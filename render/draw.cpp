@@ -29,27 +29,37 @@ constexpr int chunk_points = 16384;
 constexpr int ring_slots = 4;
 constexpr int max_bands = 256;
 
+// From this many points up, with at most `max_layered_threads` threads, a draw one pixel a
+// point is split by records instead (see `run_layers`).
+constexpr int layered_threshold = 4 << 20;
+constexpr int max_layered_threads = 4;
+
 struct kernels {
     draw_fn draw;
     project_fn project;
     store_fn store;
     store_fn store_depth;
+    draw_layer_fn draw_layer;
+    overlay_fn overlay;
 };
 
 kernels kernels_for(simd_level level) {
 #if defined(__x86_64__)
     switch (level) {
     case simd_level::avx512:
-        return {draw_points_avx512, project_points_avx512, store_points_avx512, store_depth_avx512};
+        return {draw_points_avx512, project_points_avx512, store_points_avx512,
+                store_depth_avx512, draw_layer_avx512,     overlay_avx512};
     case simd_level::avx2:
-        return {draw_points_avx2, project_points_avx2, store_points_avx2, store_depth_scalar};
+        return {draw_points_avx2, project_points_avx2, store_points_avx2,
+                store_depth_scalar, draw_layer_avx2,     overlay_avx2};
     case simd_level::scalar:
         break;
     }
 #else
     (void)level;
 #endif
-    return {draw_points_scalar, project_points_scalar, store_points_scalar, store_depth_scalar};
+    return {draw_points_scalar, project_points_scalar, store_points_scalar,
+            store_depth_scalar, draw_layer_scalar,     overlay_scalar};
 }
 
 simd_level simd_ceiling = simd_level::avx512;
@@ -162,6 +172,136 @@ void run_chunks(void *context, int band) {
         job.stored[slot].value.fetch_add(1, std::memory_order_acq_rel);
         made_progress(job);
     }
+}
+
+// One thread, one point a pixel. Projecting a run of records and then storing it is faster
+// than doing both a point at a time: the scatter's stores no longer hold up the divisions. Past
+// a few million points the records stream from memory and the single loop, with fewer passes,
+// wins again.
+constexpr int alone_chunk = 2048;
+constexpr int streaming_threshold = 4 << 20;
+
+void draw_alone(const projection_setup &setup, const float *records, int count,
+                const band_target &whole) {
+    if (count >= streaming_threshold) {
+        active.draw(setup, records, count, whole);
+        return;
+    }
+    ring_slot &r = ring[0];
+    const projected_points points{r.offsets, r.colours, nullptr};
+    for (int first = 0; first < count; first += alone_chunk) {
+        const int n = std::min(alone_chunk, count - first);
+        active.project(setup, records + 4L * first, n, points);
+        active.store(points, n, whole);
+    }
+}
+
+// ---- drawing split by records ----
+//
+// Past a million points the projection streams the records from memory and the shared pipeline
+// above pays for its chunks crossing between cores. Then each thread draws a contiguous share of
+// the records on its own: the first straight into the frame, each other one into a layer of its
+// own; once all are done, the layers are laid over the frame in thread order, so a later record
+// still wins a pixel. With depth, each thread keeps its own depth plane and the nearest point of
+// all wins, as it would drawing them in one pass.
+
+// A layer for each thread after the first: colours and the stamp of the draw that wrote them,
+// and a depth plane with its colours. Allocated with the threads, not while drawing.
+struct layer {
+    std::vector<std::uint32_t> colours, stamps, depths;
+    band_target::touched_words touched = touched_range{}.words;
+};
+std::vector<layer> layers;
+std::uint32_t draw_stamp = 0;
+
+struct layered_job {
+    projection_setup setup;
+    const float *records;
+    int count;
+    int threads;
+    band_target whole;
+    std::uint32_t stamp;
+    std::atomic<int> drawn{0};
+};
+
+// This thread's share of the records, in whole vectors.
+std::pair<int, int> share_of(int count, int band, int bands) {
+    const int begin = int(long(count) * band / bands) & ~15;
+    const int end = band + 1 == bands ? count : int(long(count) * (band + 1) / bands) & ~15;
+    return {begin, end};
+}
+
+// Projects and stores a run of records one piece at a time, in this thread's own slot.
+void project_and_store(const layered_job &job, int band, int begin, int end, const band_target &t) {
+    ring_slot &r = ring[band];
+    for (int first = begin; first < end; first += chunk_points) {
+        const int n = std::min(chunk_points, end - first);
+        const projected_points points{r.offsets, r.colours, r.depths};
+        active.project(job.setup, job.records + 4L * first, n, points);
+        active.store_depth(points, n, t);
+    }
+}
+
+void draw_share(layered_job &job, int band) {
+    const auto [begin, end] = share_of(job.count, band, job.threads);
+    const float *records = job.records + 4L * begin;
+    band_target t = job.whole;
+    if (band > 0 && t.depth != nullptr) {
+        layer &l = layers[std::size_t(band - 1)];
+        l.touched = touched_range{}.words; // the last draw laid it over and emptied it
+        t.depth = l.depths.data();
+        t.nearest = l.colours.data();
+        t.touched = &l.touched;
+    }
+    if (t.depth != nullptr) {
+        project_and_store(job, band, begin, end, t);
+    } else if (band == 0) {
+        active.draw(job.setup, records, end - begin, t);
+    } else {
+        layer &l = layers[std::size_t(band - 1)];
+        active.draw_layer(job.setup, records, end - begin,
+                          {reinterpret_cast<unsigned char *>(l.colours.data()),
+                           reinterpret_cast<unsigned char *>(l.stamps.data()), job.stamp});
+    }
+}
+
+// This thread's share of pixel memory: every layer laid over it, in order.
+void lay_over(const layered_job &job, int band) {
+    const auto words = std::size_t(pixel_memory_limit / 4);
+    const std::size_t first = words * std::size_t(band) / std::size_t(job.threads);
+    const std::size_t last = words * std::size_t(band + 1) / std::size_t(job.threads);
+    auto *pixels = reinterpret_cast<std::uint32_t *>(job.whole.pixels);
+    for (int t = 1; t < job.threads; ++t) {
+        layer &l = layers[std::size_t(t - 1)];
+        if (job.whole.depth == nullptr) {
+            active.overlay(l.colours.data() + first, l.stamps.data() + first, job.stamp,
+                           pixels + first, last - first);
+            continue;
+        }
+        const std::size_t from = std::max(first, std::size_t(std::max(0, l.touched.first)));
+        const std::size_t to = std::min(last, std::size_t(l.touched.last + 1));
+        for (std::size_t w = from; w < to; ++w) {
+            if (l.depths[w] != empty_depth) {
+                keep_nearest(job.whole, w, l.depths[w], l.colours[w]);
+                l.depths[w] = empty_depth;
+            }
+        }
+        if (from < to) {
+            touch(band_of(job.whole, band, job.threads, job.whole.row_hi),
+                  std::int32_t(from), std::int32_t(to - 1));
+        }
+    }
+}
+
+void run_layers(void *context, int band) {
+    auto &job = *static_cast<layered_job *>(context);
+    draw_share(job, band);
+    job.drawn.fetch_add(1, std::memory_order_acq_rel);
+    job.drawn.notify_all();
+    for (int done = job.drawn.load(std::memory_order_acquire); done < job.threads;) {
+        done = spin_then_wait(job.drawn, done);
+    }
+    lay_over(job, band);
 }
 
 void run_on_bands(void (*job)(void *, int), void *context) {
@@ -286,7 +426,17 @@ void set_render_threads(int threads) {
     threads = std::clamp(threads, 1, max_bands);
     if (threads != render_threads()) {
         pool.reset();
+        layers.clear();
         pool = threads > 1 ? std::make_unique<band_pool>(threads) : nullptr;
+        if (threads <= max_layered_threads) {
+            const auto words = std::size_t(pixel_memory_limit / 4);
+            layers.resize(std::size_t(threads - 1));
+            for (layer &l : layers) {
+                l.colours.assign(words, 0);
+                l.stamps.assign(words, 0);
+                l.depths.assign(words, empty_depth);
+            }
+        }
     }
 }
 
@@ -316,12 +466,34 @@ void draw_records(const render_device &device, const float *records, int count) 
     const projection_setup setup = setup_for(device.eye, f);
     const bool plain = !mode.depth && whole.point_size == 1;
     // Bands must hold whole pixels: with an odd pitch a store could straddle two of them.
-    if (plain && (!pool || count < parallel_threshold || f.pitch % 4 != 0)) {
+    if (plain && f.pitch % 4 != 0) {
         active.draw(setup, records, count, whole);
+        return;
+    }
+    if (plain && (!pool || count < parallel_threshold)) {
+        draw_alone(setup, records, count, whole);
         return;
     }
     if (f.pitch % 4 != 0 || (mode.depth && f.depth == nullptr)) {
         active.draw(setup, records, count, whole); // no depth plane can index such pixel memory
+        return;
+    }
+    const int threads = render_threads();
+    if (whole.point_size == 1 && count >= layered_threshold && threads > 1 &&
+        threads <= max_layered_threads) {
+        // Stamps start over after 2^32 draws; a layer word left from 2^32 draws ago would pass
+        // for new, so the layers are wiped then.
+        if (++draw_stamp == 0) {
+            for (layer &l : layers) {
+                std::fill(l.stamps.begin(), l.stamps.end(), 0);
+            }
+            draw_stamp = 1;
+        }
+        layered_job job{setup, records, count, threads, whole, draw_stamp};
+        if (!mode.depth) {
+            job.whole.depth = nullptr;
+        }
+        pool->run(run_layers, &job);
         return;
     }
     draw_job job;

@@ -99,6 +99,44 @@ inline void draw_points_scalar(const projection_setup &s, const float *records, 
     }
 }
 
+// A thread's own layer over the frame, for drawing a share of the records while another thread
+// draws the records before them: the colour of every word it writes and, beside it, the stamp
+// of the draw, so that its layer can be laid over the frame, in order, once all are done. The
+// stamp changes every draw, so the layer never needs clearing.
+struct layer_target {
+    unsigned char *colours; // as pixel memory: the same byte offsets
+    unsigned char *stamps;
+    std::uint32_t stamp;
+};
+
+using draw_layer_fn = void (*)(const projection_setup &s, const float *records, int count,
+                               const layer_target &t);
+// Lays `count` words of a layer over pixel memory: the words stamped by this draw.
+using overlay_fn = void (*)(const std::uint32_t *colours, const std::uint32_t *stamps,
+                            std::uint32_t stamp, std::uint32_t *pixels, std::size_t count);
+
+inline void overlay_scalar(const std::uint32_t *colours, const std::uint32_t *stamps,
+                           std::uint32_t stamp, std::uint32_t *pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (stamps[i] == stamp) {
+            pixels[i] = colours[i];
+        }
+    }
+}
+
+inline void draw_layer_scalar(const projection_setup &s, const float *records, int count,
+                              const layer_target &t) {
+    for (int i = 0; i < count; ++i) {
+        const float *v = records + 4L * i;
+        const std::int32_t offset = drawn_offset(s, project(s.m, v[0], v[1], v[2]));
+        if (offset != 0) {
+            const int pixel = static_cast<int>(v[3]);
+            std::memcpy(t.colours + offset, &pixel, sizeof pixel);
+            std::memcpy(t.stamps + offset, &t.stamp, sizeof t.stamp);
+        }
+    }
+}
+
 // The depth test of one point at one word of the plane: the nearer point, or of two at the same
 // depth the smaller colour word, stays.
 inline void keep_nearest(const band_target &t, std::size_t word, std::uint32_t depth,
@@ -194,6 +232,14 @@ void draw_points_avx2(const projection_setup &s, const float *records, int count
                       const band_target &t);
 void draw_points_avx512(const projection_setup &s, const float *records, int count,
                         const band_target &t);
+void draw_layer_avx2(const projection_setup &s, const float *records, int count,
+                     const layer_target &t);
+void draw_layer_avx512(const projection_setup &s, const float *records, int count,
+                       const layer_target &t);
+void overlay_avx2(const std::uint32_t *colours, const std::uint32_t *stamps, std::uint32_t stamp,
+                  std::uint32_t *pixels, std::size_t count);
+void overlay_avx512(const std::uint32_t *colours, const std::uint32_t *stamps,
+                    std::uint32_t stamp, std::uint32_t *pixels, std::size_t count);
 void project_points_avx2(const projection_setup &s, const float *records, int count,
                          const projected_points &out);
 void project_points_avx512(const projection_setup &s, const float *records, int count,

@@ -19,6 +19,15 @@
 
 namespace {
 
+// Records stream from memory once a cloud outgrows the caches; the hardware's own prefetching
+// leaves the cores waiting, so ask for the records 128 ahead (2 KiB), `n` records' lines at a
+// time.
+inline void prefetch_records(const float *at, int n) {
+    for (int line = 0; line < n * 4; line += 16) {
+        _mm_prefetch(reinterpret_cast<const char *>(at + 512 + line), _MM_HINT_T0);
+    }
+}
+
 // ---- AVX2: eight records at a time ----
 
 struct lanes8 {
@@ -175,6 +184,7 @@ VOXEL_AVX2 void draw_points_avx2(const projection_setup &s, const float *records
     const lanes8 c(s);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
+        prefetch_records(records + 4L * i, 8);
         __m256i offset, pixel;
         __m256 depth;
         const __m256i visible = project8(c, records + 4L * i, offset, pixel, depth);
@@ -185,6 +195,27 @@ VOXEL_AVX2 void draw_points_avx2(const projection_setup &s, const float *records
         store8(t.pixels, unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep))), offset, pixel);
     }
     draw_points_scalar(s, records + 4L * i, count - i, t);
+}
+
+VOXEL_AVX2 void draw_layer_avx2(const projection_setup &s, const float *records, int count,
+                                const layer_target &t) {
+    const lanes8 c(s);
+    const __m256i stamp = _mm256_set1_epi32(int(t.stamp));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        prefetch_records(records + 4L * i, 8);
+        __m256i offset, pixel;
+        __m256 depth;
+        const __m256i visible = project8(c, records + 4L * i, offset, pixel, depth);
+        if (_mm256_testz_si256(visible, visible)) {
+            continue;
+        }
+        const unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
+            _mm256_and_si256(visible, in_band8(offset, 1, int(pixel_memory_limit))))));
+        store8(t.colours, mask, offset, pixel);
+        store8(t.stamps, mask, offset, stamp);
+    }
+    draw_layer_scalar(s, records + 4L * i, count - i, t);
 }
 
 VOXEL_AVX2 void project_points_avx2(const projection_setup &s, const float *records, int count,
@@ -234,6 +265,7 @@ VOXEL_AVX512 void draw_points_avx512(const projection_setup &s, const float *rec
     const lanes16 c(s);
     int i = 0;
     for (; i + 16 <= count; i += 16) {
+        prefetch_records(records + 4L * i, 16);
         __m512i offset, pixel;
         __m512 depth;
         const __mmask16 visible = project16(c, records + 4L * i, offset, pixel, depth);
@@ -245,11 +277,31 @@ VOXEL_AVX512 void draw_points_avx512(const projection_setup &s, const float *rec
     draw_points_scalar(s, records + 4L * i, count - i, t);
 }
 
+VOXEL_AVX512 void draw_layer_avx512(const projection_setup &s, const float *records, int count,
+                                    const layer_target &t) {
+    const lanes16 c(s);
+    const __m512i stamp = _mm512_set1_epi32(int(t.stamp));
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        prefetch_records(records + 4L * i, 16);
+        __m512i offset, pixel;
+        __m512 depth;
+        const __mmask16 visible = project16(c, records + 4L * i, offset, pixel, depth);
+        const __mmask16 k = in_band16(visible, offset, 1, int(pixel_memory_limit));
+        if (k != 0) {
+            store16(t.colours, k, offset, pixel);
+            store16(t.stamps, k, offset, stamp);
+        }
+    }
+    draw_layer_scalar(s, records + 4L * i, count - i, t);
+}
+
 VOXEL_AVX512 void project_points_avx512(const projection_setup &s, const float *records, int count,
                                         const projected_points &out) {
     const lanes16 c(s);
     int i = 0;
     for (; i + 16 <= count; i += 16) {
+        prefetch_records(records + 4L * i, 16);
         __m512i offset, pixel;
         __m512 depth;
         __mmask16 k = project16(c, records + 4L * i, offset, pixel, depth);
@@ -321,6 +373,35 @@ VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, cons
     touch(t, _mm512_reduce_min_epi32(first), _mm512_reduce_max_epi32(last));
     const projected_points rest{in.offsets + i, in.colours + i, in.depths + i};
     store_depth_scalar(rest, count - i, t);
+}
+
+VOXEL_AVX2 void overlay_avx2(const std::uint32_t *colours, const std::uint32_t *stamps,
+                             std::uint32_t stamp, std::uint32_t *pixels, std::size_t count) {
+    const __m256i ours = _mm256_set1_epi32(int(stamp));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i mine = _mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stamps + i)), ours);
+        if (!_mm256_testz_si256(mine, mine)) {
+            _mm256_maskstore_epi32(
+                reinterpret_cast<int *>(pixels + i), mine,
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(colours + i)));
+        }
+    }
+    overlay_scalar(colours + i, stamps + i, stamp, pixels + i, count - i);
+}
+
+VOXEL_AVX512 void overlay_avx512(const std::uint32_t *colours, const std::uint32_t *stamps,
+                                 std::uint32_t stamp, std::uint32_t *pixels, std::size_t count) {
+    const __m512i ours = _mm512_set1_epi32(int(stamp));
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __mmask16 mine = _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(stamps + i), ours);
+        if (mine != 0) {
+            _mm512_mask_storeu_epi32(pixels + i, mine, _mm512_maskz_loadu_epi32(mine, colours + i));
+        }
+    }
+    overlay_scalar(colours + i, stamps + i, stamp, pixels + i, count - i);
 }
 
 #endif

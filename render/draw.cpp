@@ -40,26 +40,27 @@ struct kernels {
     store_fn store;
     store_fn store_depth;
     draw_layer_fn draw_layer;
-    overlay_fn overlay;
+    merge_fn merge;
+    bin_fn bin;
 };
 
 kernels kernels_for(simd_level level) {
 #if defined(__x86_64__)
     switch (level) {
     case simd_level::avx512:
-        return {draw_points_avx512, project_points_avx512, store_points_avx512,
-                store_depth_avx512, draw_layer_avx512,     overlay_avx512};
+        return {draw_points_avx512, project_points_avx512, store_points_avx512, store_depth_avx512,
+                draw_layer_avx512,  merge_layers_avx512,   bin_points_avx512};
     case simd_level::avx2:
-        return {draw_points_avx2, project_points_avx2, store_points_avx2,
-                store_depth_scalar, draw_layer_avx2,     overlay_avx2};
+        return {draw_points_avx2, project_points_avx2, store_points_avx2, store_depth_scalar,
+                draw_layer_avx2,  merge_layers_scalar, bin_points_scalar};
     case simd_level::scalar:
         break;
     }
 #else
     (void)level;
 #endif
-    return {draw_points_scalar, project_points_scalar, store_points_scalar,
-            store_depth_scalar, draw_layer_scalar,     overlay_scalar};
+    return {draw_points_scalar, project_points_scalar, store_points_scalar, store_depth_scalar,
+            draw_layer_scalar,  merge_layers_scalar,   bin_points_scalar};
 }
 
 simd_level simd_ceiling = simd_level::avx512;
@@ -67,11 +68,27 @@ simd_level active_level = best_simd_level();
 kernels active = kernels_for(active_level);
 std::unique_ptr<band_pool> pool;
 
-// The ring of projected chunks. Static: no allocation while drawing.
+// Records are projected in pieces taken in turn by whichever thread is free, so that a thread
+// whose band is crowded in some chunks is helped with the projection while it stores them.
+constexpr int piece_points = 2048;
+constexpr int pieces_per_chunk = chunk_points / piece_points;
+// Each piece's points are sorted by band when there are at most this many bands.
+constexpr int max_binned_bands = 8;
+// Room after each piece for a whole vector written past its last point.
+constexpr int piece_stride = piece_points + 16;
+
+// The ring of projected chunks, piece by piece. Static: no allocation while drawing.
 struct ring_slot {
-    alignas(64) std::int32_t offsets[chunk_points];
-    alignas(64) std::uint32_t colours[chunk_points];
-    alignas(64) std::uint32_t depths[chunk_points];
+    alignas(64) std::int32_t offsets[pieces_per_chunk * piece_stride];
+    alignas(64) std::uint32_t colours[pieces_per_chunk * piece_stride];
+    alignas(64) std::uint32_t depths[pieces_per_chunk * piece_stride];
+    // Where each band's points of each piece start, and where the last band's end.
+    std::int32_t starts[pieces_per_chunk][max_binned_bands + 1];
+
+    projected_points piece(int p, bool depth) {
+        const int at = p * piece_stride;
+        return {offsets + at, colours + at, depth ? depths + at : nullptr};
+    }
 };
 ring_slot ring[ring_slots];
 
@@ -93,17 +110,14 @@ struct draw_job {
     bool depth;
     project_fn project;
     store_fn store;
-    band_target target; // rows and bytes filled in per band
+    bool binned;                               // pieces sorted by band
+    std::int32_t bounds[max_binned_bands + 1]; // the bands' byte offsets
+    band_target target;                        // rows and bytes filled in per band
     // Progress, all monotonic over the draw: the next piece to project, pieces projected into
     // each slot, threads that have stored each slot's chunk; and any of these, for waiting.
     counter next_piece, projected[ring_slots], stored[ring_slots];
     std::atomic<std::uint32_t> progress{0};
 };
-
-// Records are projected in pieces taken in turn by whichever thread is free, so that a thread
-// whose band is crowded in some chunks is helped with the projection while it stores them.
-constexpr int piece_points = 2048;
-constexpr int pieces_per_chunk = chunk_points / piece_points;
 
 // Band b of n: whole rows, so bands are whole pixels and whole squares' rows.
 band_target band_of(const band_target &whole, int band, int bands, int height) {
@@ -141,11 +155,20 @@ bool project_a_piece(draw_job &job) {
         }
     }
     const int chunk = piece / pieces_per_chunk, slot = chunk % ring_slots;
-    const int at = piece % pieces_per_chunk * piece_points, first = piece * piece_points;
+    const int p = piece % pieces_per_chunk, first = piece * piece_points;
+    const int n = std::min(piece_points, job.count - first);
     ring_slot &r = ring[slot];
-    const projected_points out{r.offsets + at, r.colours + at, job.depth ? r.depths + at : nullptr};
-    job.project(job.setup, job.records + 4L * first, std::min(piece_points, job.count - first),
-                out);
+    const projected_points out = r.piece(p, job.depth);
+    if (job.binned) {
+        thread_local ring_slot scratch;
+        const projected_points projected = scratch.piece(0, job.depth);
+        job.project(job.setup, job.records + 4L * first, n, projected);
+        active.bin(projected, n, job.bounds, job.threads, out, r.starts[p]);
+    } else {
+        job.project(job.setup, job.records + 4L * first, n, out);
+        std::fill_n(r.starts[p], max_binned_bands + 1, 0);
+        r.starts[p][1] = n; // every band reads the whole piece
+    }
     job.projected[slot].value.fetch_add(1, std::memory_order_acq_rel);
     made_progress(job);
     return true;
@@ -168,7 +191,15 @@ void run_chunks(void *context, int band) {
             }
         }
         ring_slot &r = ring[slot];
-        job.store({r.offsets, r.colours, job.depth ? r.depths : nullptr}, n, target);
+        for (int p = 0; p * piece_points < n; ++p) {
+            const std::int32_t *starts = r.starts[p];
+            const int from = job.binned ? starts[band] : 0,
+                      to = job.binned ? starts[band + 1] : starts[1];
+            const projected_points piece = r.piece(p, job.depth);
+            job.store({piece.offsets + from, piece.colours + from,
+                       job.depth ? piece.depths + from : nullptr},
+                      to - from, target);
+        }
         job.stored[slot].value.fetch_add(1, std::memory_order_acq_rel);
         made_progress(job);
     }
@@ -196,23 +227,26 @@ void draw_alone(const projection_setup &setup, const float *records, int count,
     }
 }
 
-// ---- drawing split by records ----
+// ---- drawing in layers ----
 //
-// Past a million points the projection streams the records from memory and the shared pipeline
-// above pays for its chunks crossing between cores. Then each thread draws a contiguous share of
-// the records on its own: the first straight into the frame, each other one into a layer of its
-// own; once all are done, the layers are laid over the frame in thread order, so a later record
-// still wins a pixel. With depth, each thread keeps its own depth plane and the nearest point of
-// all wins, as it would drawing them in one pass.
+// Past a few million points the records stream from memory, and passing projected chunks between
+// cores costs more than it shares. Then the threads take runs of records in turn and each draws
+// its runs on its own: one pixel a point into a layer of its own, stamped with the run's place
+// in record order; once all are done the layers are merged into the frame, the latest run
+// winning each pixel, as drawing them in one pass would leave it. With depth, each thread keeps
+// its own depth plane (the first the frame's own) and the nearest point of all wins.
 
-// A layer for each thread after the first: colours and the stamp of the draw that wrote them,
-// and a depth plane with its colours. Allocated with the threads, not while drawing.
+constexpr int run_points = 1 << 16;
+
+// A layer for each thread: colours and stamps, and a depth plane with its colours. Allocated
+// with the threads, not while drawing.
 struct layer {
     std::vector<std::uint32_t> colours, stamps, depths;
     band_target::touched_words touched = touched_range{}.words;
 };
 std::vector<layer> layers;
-std::uint32_t draw_stamp = 0;
+// Stamps given so far; a draw's runs take the next ones.
+std::uint32_t last_stamp = 0;
 
 struct layered_job {
     projection_setup setup;
@@ -220,88 +254,81 @@ struct layered_job {
     int count;
     int threads;
     band_target whole;
-    std::uint32_t stamp;
+    std::uint32_t first_stamp;
+    std::atomic<int> next_run{0};
     std::atomic<int> drawn{0};
 };
 
-// This thread's share of the records, in whole vectors.
-std::pair<int, int> share_of(int count, int band, int bands) {
-    const int begin = int(long(count) * band / bands) & ~15;
-    const int end = band + 1 == bands ? count : int(long(count) * (band + 1) / bands) & ~15;
-    return {begin, end};
-}
-
-// Projects and stores a run of records one piece at a time, in this thread's own slot.
-void project_and_store(const layered_job &job, int band, int begin, int end, const band_target &t) {
-    ring_slot &r = ring[band];
-    for (int first = begin; first < end; first += chunk_points) {
-        const int n = std::min(chunk_points, end - first);
-        const projected_points points{r.offsets, r.colours, r.depths};
-        active.project(job.setup, job.records + 4L * first, n, points);
-        active.store_depth(points, n, t);
-    }
-}
-
-void draw_share(layered_job &job, int band) {
-    const auto [begin, end] = share_of(job.count, band, job.threads);
-    const float *records = job.records + 4L * begin;
+void draw_runs(layered_job &job, int band) {
+    const int runs = (job.count + run_points - 1) / run_points;
+    layer &own = layers[std::size_t(band)];
     band_target t = job.whole;
     if (band > 0 && t.depth != nullptr) {
-        layer &l = layers[std::size_t(band - 1)];
-        l.touched = touched_range{}.words; // the last draw laid it over and emptied it
-        t.depth = l.depths.data();
-        t.nearest = l.colours.data();
-        t.touched = &l.touched;
+        own.touched = touched_range{}.words; // the last draw merged it and emptied it
+        t.depth = own.depths.data();
+        t.nearest = own.colours.data();
+        t.touched = &own.touched;
     }
-    if (t.depth != nullptr) {
-        project_and_store(job, band, begin, end, t);
-    } else if (band == 0) {
-        active.draw(job.setup, records, end - begin, t);
-    } else {
-        layer &l = layers[std::size_t(band - 1)];
-        active.draw_layer(job.setup, records, end - begin,
-                          {reinterpret_cast<unsigned char *>(l.colours.data()),
-                           reinterpret_cast<unsigned char *>(l.stamps.data()), job.stamp});
+    for (int run = job.next_run.fetch_add(1); run < runs; run = job.next_run.fetch_add(1)) {
+        const int first = run * run_points, n = std::min(run_points, job.count - first);
+        if (t.depth == nullptr) {
+            active.draw_layer(job.setup, job.records + 4L * first, n,
+                              {reinterpret_cast<unsigned char *>(own.colours.data()),
+                               reinterpret_cast<unsigned char *>(own.stamps.data()),
+                               job.first_stamp + std::uint32_t(run)});
+            continue;
+        }
+        ring_slot &r = ring[band];
+        for (int at = first; at < first + n; at += chunk_points) {
+            const int m = std::min(chunk_points, first + n - at);
+            const projected_points points{r.offsets, r.colours, r.depths};
+            active.project(job.setup, job.records + 4L * at, m, points);
+            active.store_depth(points, m, t);
+        }
     }
 }
 
-// This thread's share of pixel memory: every layer laid over it, in order.
-void lay_over(const layered_job &job, int band) {
+// This thread's share of pixel memory, with every layer merged into it.
+void merge_share(const layered_job &job, int band) {
     const auto words = std::size_t(pixel_memory_limit / 4);
     const std::size_t first = words * std::size_t(band) / std::size_t(job.threads);
     const std::size_t last = words * std::size_t(band + 1) / std::size_t(job.threads);
-    auto *pixels = reinterpret_cast<std::uint32_t *>(job.whole.pixels);
-    for (int t = 1; t < job.threads; ++t) {
-        layer &l = layers[std::size_t(t - 1)];
-        if (job.whole.depth == nullptr) {
-            active.overlay(l.colours.data() + first, l.stamps.data() + first, job.stamp,
-                           pixels + first, last - first);
-            continue;
+    if (job.whole.depth == nullptr) {
+        const std::uint32_t *colours[max_layers], *stamps[max_layers];
+        for (int l = 0; l < job.threads; ++l) {
+            colours[l] = layers[std::size_t(l)].colours.data() + first;
+            stamps[l] = layers[std::size_t(l)].stamps.data() + first;
         }
-        const std::size_t from = std::max(first, std::size_t(std::max(0, l.touched.first)));
-        const std::size_t to = std::min(last, std::size_t(l.touched.last + 1));
+        active.merge(colours, stamps, job.threads, job.first_stamp - 1,
+                     reinterpret_cast<std::uint32_t *>(job.whole.pixels) + first, last - first);
+        return;
+    }
+    const band_target mine = band_of(job.whole, band, job.threads, job.whole.row_hi);
+    for (int l = 1; l < job.threads; ++l) {
+        layer &other = layers[std::size_t(l)];
+        const std::size_t from = std::max(first, std::size_t(std::max(0, other.touched.first)));
+        const std::size_t to = std::min(last, std::size_t(other.touched.last + 1));
         for (std::size_t w = from; w < to; ++w) {
-            if (l.depths[w] != empty_depth) {
-                keep_nearest(job.whole, w, l.depths[w], l.colours[w]);
-                l.depths[w] = empty_depth;
+            if (other.depths[w] != empty_depth) {
+                keep_nearest(mine, w, other.depths[w], other.colours[w]);
+                other.depths[w] = empty_depth;
             }
         }
         if (from < to) {
-            touch(band_of(job.whole, band, job.threads, job.whole.row_hi),
-                  std::int32_t(from), std::int32_t(to - 1));
+            touch(mine, std::int32_t(from), std::int32_t(to - 1));
         }
     }
 }
 
 void run_layers(void *context, int band) {
     auto &job = *static_cast<layered_job *>(context);
-    draw_share(job, band);
+    draw_runs(job, band);
     job.drawn.fetch_add(1, std::memory_order_acq_rel);
     job.drawn.notify_all();
     for (int done = job.drawn.load(std::memory_order_acquire); done < job.threads;) {
         done = spin_then_wait(job.drawn, done);
     }
-    lay_over(job, band);
+    merge_share(job, band);
 }
 
 void run_on_bands(void (*job)(void *, int), void *context) {
@@ -430,7 +457,7 @@ void set_render_threads(int threads) {
         pool = threads > 1 ? std::make_unique<band_pool>(threads) : nullptr;
         if (threads <= max_layered_threads) {
             const auto words = std::size_t(pixel_memory_limit / 4);
-            layers.resize(std::size_t(threads - 1));
+            layers.resize(std::size_t(threads));
             for (layer &l : layers) {
                 l.colours.assign(words, 0);
                 l.stamps.assign(words, 0);
@@ -481,15 +508,17 @@ void draw_records(const render_device &device, const float *records, int count) 
     const int threads = render_threads();
     if (whole.point_size == 1 && count >= layered_threshold && threads > 1 &&
         threads <= max_layered_threads) {
-        // Stamps start over after 2^32 draws; a layer word left from 2^32 draws ago would pass
-        // for new, so the layers are wiped then.
-        if (++draw_stamp == 0) {
+        const auto runs = std::uint32_t((count + run_points - 1) / run_points);
+        // Stamps start over before they would wrap: a stamp left in a layer from 2^32 runs ago
+        // would pass for new, so the layers are wiped then.
+        if (last_stamp > std::numeric_limits<std::uint32_t>::max() - runs) {
             for (layer &l : layers) {
                 std::fill(l.stamps.begin(), l.stamps.end(), 0);
             }
-            draw_stamp = 1;
+            last_stamp = 0;
         }
-        layered_job job{setup, records, count, threads, whole, draw_stamp};
+        layered_job job{setup, records, count, threads, whole, last_stamp + 1};
+        last_stamp += runs;
         if (!mode.depth) {
             job.whole.depth = nullptr;
         }
@@ -507,6 +536,15 @@ void draw_records(const render_device &device, const float *records, int count) 
                 : mode.depth         ? active.store_depth
                                      : active.store;
     job.target = whole;
+    // Sorting by band pays in depth mode, whose store gathers from the plane: a vector of only
+    // this band's points gathers once where it would have twice. Storing without depth only
+    // scatters, at the same cost either way. Squares reach across bands, so each band looks at
+    // every point.
+    job.binned = mode.depth && whole.point_size == 1 && job.threads <= max_binned_bands;
+    for (int b = 0; job.binned && b < job.threads; ++b) {
+        job.bounds[b] = band_of(whole, b, job.threads, whole.row_hi).lo;
+    }
+    job.bounds[std::min(job.threads, max_binned_bands)] = int(pixel_memory_limit);
     run_on_bands(run_chunks, &job);
 }
 

@@ -99,10 +99,11 @@ inline void draw_points_scalar(const projection_setup &s, const float *records, 
     }
 }
 
-// A thread's own layer over the frame, for drawing a share of the records while another thread
-// draws the records before them: the colour of every word it writes and, beside it, the stamp
-// of the draw, so that its layer can be laid over the frame, in order, once all are done. The
-// stamp changes every draw, so the layer never needs clearing.
+// A thread's own layer over the frame, for drawing runs of records while other threads draw
+// others: the colour of every word it writes and, beside it, the stamp of the run, which grows
+// with the run's place in record order, so that the layers can be merged into the frame once
+// all are done, the latest run winning each word. Stamps only grow, so layers never need
+// clearing.
 struct layer_target {
     unsigned char *colours; // as pixel memory: the same byte offsets
     unsigned char *stamps;
@@ -111,19 +112,6 @@ struct layer_target {
 
 using draw_layer_fn = void (*)(const projection_setup &s, const float *records, int count,
                                const layer_target &t);
-// Lays `count` words of a layer over pixel memory: the words stamped by this draw.
-using overlay_fn = void (*)(const std::uint32_t *colours, const std::uint32_t *stamps,
-                            std::uint32_t stamp, std::uint32_t *pixels, std::size_t count);
-
-inline void overlay_scalar(const std::uint32_t *colours, const std::uint32_t *stamps,
-                           std::uint32_t stamp, std::uint32_t *pixels, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (stamps[i] == stamp) {
-            pixels[i] = colours[i];
-        }
-    }
-}
-
 inline void draw_layer_scalar(const projection_setup &s, const float *records, int count,
                               const layer_target &t) {
     for (int i = 0; i < count; ++i) {
@@ -135,6 +123,56 @@ inline void draw_layer_scalar(const projection_setup &s, const float *records, i
             std::memcpy(t.stamps + offset, &t.stamp, sizeof t.stamp);
         }
     }
+}
+
+inline constexpr int max_layers = 4;
+
+// Lays layers over `count` words of pixel memory: each word takes the colour of the layer with
+// the newest stamp there, if any stamp is newer than `older`; no stamp newer, it stays.
+using merge_fn = void (*)(const std::uint32_t *const *colours, const std::uint32_t *const *stamps,
+                          int layers, std::uint32_t older, std::uint32_t *pixels,
+                          std::size_t count);
+
+inline void merge_layers_scalar(const std::uint32_t *const *colours,
+                                const std::uint32_t *const *stamps, int layers, std::uint32_t older,
+                                std::uint32_t *pixels, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t newest = older, colour = pixels[i];
+        for (int l = 0; l < layers; ++l) {
+            if (stamps[l][i] > newest) {
+                newest = stamps[l][i];
+                colour = colours[l][i];
+            }
+        }
+        pixels[i] = colour;
+    }
+}
+
+// Sorts projected points into the bands whose byte offsets are [bounds[b], bounds[b + 1]), each
+// band's in record order, one band after another in `out`; band b's are then
+// [starts[b], starts[b + 1]). Points not drawn are left out. So a thread storing one band reads
+// only its own points, not every thread's.
+using bin_fn = void (*)(const projected_points &in, int count, const std::int32_t *bounds,
+                        int bands, const projected_points &out, std::int32_t *starts);
+
+inline void bin_points_scalar(const projected_points &in, int count, const std::int32_t *bounds,
+                              int bands, const projected_points &out, std::int32_t *starts) {
+    int at = 0;
+    for (int b = 0; b < bands; ++b) {
+        starts[b] = at;
+        for (int i = 0; i < count; ++i) {
+            const std::int32_t offset = in.offsets[i];
+            if (offset >= bounds[b] && offset < bounds[b + 1]) {
+                out.offsets[at] = offset;
+                out.colours[at] = in.colours[i];
+                if (in.depths != nullptr) {
+                    out.depths[at] = in.depths[i];
+                }
+                ++at;
+            }
+        }
+    }
+    starts[bands] = at;
 }
 
 // The depth test of one point at one word of the plane: the nearer point, or of two at the same
@@ -236,10 +274,10 @@ void draw_layer_avx2(const projection_setup &s, const float *records, int count,
                      const layer_target &t);
 void draw_layer_avx512(const projection_setup &s, const float *records, int count,
                        const layer_target &t);
-void overlay_avx2(const std::uint32_t *colours, const std::uint32_t *stamps, std::uint32_t stamp,
-                  std::uint32_t *pixels, std::size_t count);
-void overlay_avx512(const std::uint32_t *colours, const std::uint32_t *stamps,
-                    std::uint32_t stamp, std::uint32_t *pixels, std::size_t count);
+void merge_layers_avx512(const std::uint32_t *const *colours, const std::uint32_t *const *stamps,
+                         int layers, std::uint32_t older, std::uint32_t *pixels, std::size_t count);
+void bin_points_avx512(const projected_points &in, int count, const std::int32_t *bounds, int bands,
+                       const projected_points &out, std::int32_t *starts);
 void project_points_avx2(const projection_setup &s, const float *records, int count,
                          const projected_points &out);
 void project_points_avx512(const projection_setup &s, const float *records, int count,

@@ -375,33 +375,66 @@ VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, cons
     store_depth_scalar(rest, count - i, t);
 }
 
-VOXEL_AVX2 void overlay_avx2(const std::uint32_t *colours, const std::uint32_t *stamps,
-                             std::uint32_t stamp, std::uint32_t *pixels, std::size_t count) {
-    const __m256i ours = _mm256_set1_epi32(int(stamp));
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i mine = _mm256_cmpeq_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stamps + i)), ours);
-        if (!_mm256_testz_si256(mine, mine)) {
-            _mm256_maskstore_epi32(
-                reinterpret_cast<int *>(pixels + i), mine,
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(colours + i)));
-        }
-    }
-    overlay_scalar(colours + i, stamps + i, stamp, pixels + i, count - i);
-}
-
-VOXEL_AVX512 void overlay_avx512(const std::uint32_t *colours, const std::uint32_t *stamps,
-                                 std::uint32_t stamp, std::uint32_t *pixels, std::size_t count) {
-    const __m512i ours = _mm512_set1_epi32(int(stamp));
+VOXEL_AVX512 void merge_layers_avx512(const std::uint32_t *const *colours,
+                                      const std::uint32_t *const *stamps, int layers,
+                                      std::uint32_t older, std::uint32_t *pixels,
+                                      std::size_t count) {
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __mmask16 mine = _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(stamps + i), ours);
-        if (mine != 0) {
-            _mm512_mask_storeu_epi32(pixels + i, mine, _mm512_maskz_loadu_epi32(mine, colours + i));
+        __m512i newest = _mm512_set1_epi32(int(older)), colour = _mm512_loadu_si512(pixels + i);
+        for (int l = 0; l < layers; ++l) {
+            const __m512i stamp = _mm512_loadu_si512(stamps[l] + i);
+            const __mmask16 newer = _mm512_cmpgt_epu32_mask(stamp, newest);
+            newest = _mm512_mask_mov_epi32(newest, newer, stamp);
+            colour = _mm512_mask_loadu_epi32(colour, newer, colours[l] + i);
+        }
+        _mm512_storeu_si512(pixels + i, colour);
+    }
+    const std::uint32_t *rest_colours[max_layers], *rest_stamps[max_layers];
+    for (int l = 0; l < layers; ++l) {
+        rest_colours[l] = colours[l] + i;
+        rest_stamps[l] = stamps[l] + i;
+    }
+    merge_layers_scalar(rest_colours, rest_stamps, layers, older, pixels + i, count - i);
+}
+
+VOXEL_AVX512 void bin_points_avx512(const projected_points &in, int count,
+                                    const std::int32_t *bounds, int bands,
+                                    const projected_points &out, std::int32_t *starts) {
+    int at = 0;
+    for (int b = 0; b < bands; ++b) {
+        starts[b] = at;
+        const __m512i lo = _mm512_set1_epi32(bounds[b]), hi = _mm512_set1_epi32(bounds[b + 1]);
+        int i = 0;
+        for (; i + 16 <= count; i += 16) {
+            const __m512i offset = _mm512_loadu_si512(in.offsets + i);
+            __mmask16 k = _mm512_cmp_epi32_mask(offset, lo, _MM_CMPINT_NLT);
+            k = _mm512_mask_cmp_epi32_mask(k, offset, hi, _MM_CMPINT_LT);
+            if (k == 0) {
+                continue;
+            }
+            _mm512_storeu_si512(out.offsets + at, _mm512_maskz_compress_epi32(k, offset));
+            _mm512_storeu_si512(out.colours + at,
+                                _mm512_maskz_compress_epi32(k, _mm512_loadu_si512(in.colours + i)));
+            if (in.depths != nullptr) {
+                _mm512_storeu_si512(out.depths + at, _mm512_maskz_compress_epi32(
+                                                         k, _mm512_loadu_si512(in.depths + i)));
+            }
+            at += __builtin_popcount(k);
+        }
+        for (; i < count; ++i) {
+            const std::int32_t offset = in.offsets[i];
+            if (offset >= bounds[b] && offset < bounds[b + 1]) {
+                out.offsets[at] = offset;
+                out.colours[at] = in.colours[i];
+                if (in.depths != nullptr) {
+                    out.depths[at] = in.depths[i];
+                }
+                ++at;
+            }
         }
     }
-    overlay_scalar(colours + i, stamps + i, stamp, pixels + i, count - i);
+    starts[bands] = at;
 }
 
 #endif

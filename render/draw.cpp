@@ -540,7 +540,8 @@ void draw_records(const render_device &device, const float *records, int count) 
     // this band's points gathers once where it would have twice. Storing without depth only
     // scatters, at the same cost either way. Squares reach across bands, so each band looks at
     // every point.
-    job.binned = mode.depth && whole.point_size == 1 && job.threads <= max_binned_bands;
+    job.binned =
+        mode.depth && whole.point_size == 1 && job.threads > 1 && job.threads <= max_binned_bands;
     for (int b = 0; job.binned && b < job.threads; ++b) {
         job.bounds[b] = band_of(whole, b, job.threads, whole.row_hi).lo;
     }

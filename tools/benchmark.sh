@@ -1,43 +1,65 @@
 #!/usr/bin/env bash
-# Measures whole frames (draw, present, clear, count, print) of the headless demo side by side in
-# one run: the plain per-point loop, then the fast renderer on 1 and 2 threads, for cubes from
-# 8,000 to 8,000,000 points. Prints a Markdown table and, where gnuplot is installed, draws
-# docs/fps.png (frames per second against points).
+# Measures whole frames (draw, present, clear, count, print) of the headless demo, side by side
+# in one run: for cubes from 1,000 to 8,000,000 points, the default threads against one thread,
+# in the default mode and with --depth, and the plain per-point loop for scale. Configurations
+# take turns, ROUNDS times over, and each figure is the median of its rounds' medians, so that a
+# noisy neighbour on a shared machine spoils one round, not one column. Prints Markdown tables
+# and, where gnuplot is installed, draws docs/fps.png.
 #
-#   tools/benchmark.sh            # after a Release build in build/
+#   tools/benchmark.sh [ROUNDS]      # after a Release build in build/; default 5 rounds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo=build/voxel-demo
+rounds=${1:-5}
 [ -x "$demo" ] || { echo "build first: cmake -S . -B build && cmake --build build" >&2; exit 1; }
 data=$(mktemp)
 trap 'rm -f "$data"' EXIT
 
-# Runs one configuration for a second or two; prints its median fps.
-measure() {
+# One run of one configuration, about a second of frames; prints its median fps.
+run() {
     local size=$1 points=$((8 * $1 * $1 * $1)) frames
     shift
-    frames=$((600000000 / points))
+    frames=$((300000000 / points))
     case " $* " in *" --plain "*) frames=$((frames / 25)) ;; esac
     ((frames < 5)) && frames=5
-    ((frames > 5000)) && frames=5000
+    ((frames > 3000)) && frames=3000
     "$demo" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
         sed -n 's/.* \([0-9]*\) fps,.*/\1/p'
 }
 
-echo "| points | plain loop fps | fast, 1 thread fps | fast, 2 threads fps | 2 threads / plain |"
-echo "|---:|---:|---:|---:|---:|"
-for size in 10 25 35 50 70 100; do
-    points=$((8 * size * size * size))
-    plain=$(measure "$size" --plain)
-    one=$(measure "$size" --threads 1)
-    two=$(measure "$size" --threads 2)
-    echo "$points $plain $one $two" >>"$data"
-    printf '| %s | %s | %s | %s | %sx |\n' "$points" "$plain" "$one" "$two" \
-        "$(awk -v a="$two" -v b="$plain" 'BEGIN { printf "%.1f", a / b }')"
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+sizes=(5 25 50 70 100)
+configs=("--threads 1" "" "--depth --threads 1" "--depth")
+declare -A results
+for ((round = 1; round <= rounds; ++round)); do
+    for size in "${sizes[@]}"; do
+        for c in "${!configs[@]}"; do
+            # shellcheck disable=SC2086
+            results[$size,$c]+="$(run "$size" ${configs[$c]}) "
+        done
+    done
+    results[25,plain]+="$(run 25 --plain) "
 done
+fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+
+threads=$("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null | sed -n 's/.*frame, [0-9]* points per frame, \([0-9]*\) thread.*/\1/p')
+echo "| points | 1 thread fps | $threads threads fps | ratio | depth, 1 thread fps | depth, $threads threads fps | ratio | depth / default |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+for size in "${sizes[@]}"; do
+    points=$((8 * size * size * size))
+    one=$(fps "$size,0") all=$(fps "$size,1") d_one=$(fps "$size,2") d_all=$(fps "$size,3")
+    echo "$points $one $all $d_one $d_all" >>"$data"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$points" "$one" "$all" "$(ratio "$all" "$one")" \
+        "$d_one" "$d_all" "$(ratio "$d_all" "$d_one")" "$(ratio "$d_all" "$all")"
+done
+plain=$(fps 25,plain)
 echo
-echo "kernel: $("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null |
-    sed -n 's/.*threads, \([a-z0-9]*\):.*/\1/p'), cores: $(nproc)"
+echo "125,000 points: plain per-point loop $plain fps; default $(fps 25,1) fps, $(ratio "$(fps 25,1)" "$plain") the plain loop"
+echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores;" \
+    "kernel: $("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null | sed -n 's/.*threads*, \([a-z0-9]*\):.*/\1/p');" \
+    "medians of $rounds rounds"
 
 if command -v gnuplot >/dev/null; then
     gnuplot <<PLOT
@@ -49,9 +71,10 @@ set xlabel "points per frame"
 set ylabel "frames per second"
 set grid
 set key top right
-plot "$data" using 1:4 with linespoints lw 2 title "fast, 2 threads", \\
-     "$data" using 1:3 with linespoints lw 2 title "fast, 1 thread", \\
-     "$data" using 1:2 with linespoints lw 2 title "plain per-point loop"
+plot "$data" using 1:3 with linespoints lw 2 title "$threads threads", \\
+     "$data" using 1:2 with linespoints lw 2 title "1 thread", \\
+     "$data" using 1:5 with linespoints lw 2 title "depth, $threads threads", \\
+     "$data" using 1:4 with linespoints lw 2 title "depth, 1 thread"
 PLOT
     echo "wrote docs/fps.png"
 fi

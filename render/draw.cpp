@@ -23,15 +23,10 @@
 
 namespace {
 
-// Below this many points a draw one point a pixel is not worth waking the other threads for.
-constexpr int parallel_threshold = 16384;
 constexpr int chunk_points = 16384;
 constexpr int ring_slots = 4;
 constexpr int max_bands = 256;
 
-// From this many points up, with at most `max_layered_threads` threads, a draw one pixel a
-// point is split by records instead (see `run_layers`).
-constexpr int layered_threshold = 4 << 20;
 constexpr int max_layered_threads = 4;
 
 struct kernels {
@@ -64,6 +59,7 @@ kernels kernels_for(simd_level level) {
 }
 
 simd_level simd_ceiling = simd_level::avx512;
+draw_strategy strategy;
 simd_level active_level = best_simd_level();
 kernels active = kernels_for(active_level);
 std::unique_ptr<band_pool> pool;
@@ -210,11 +206,10 @@ void run_chunks(void *context, int band) {
 // a few million points the records stream from memory and the single loop, with fewer passes,
 // wins again.
 constexpr int alone_chunk = 2048;
-constexpr int streaming_threshold = 4 << 20;
 
 void draw_alone(const projection_setup &setup, const float *records, int count,
                 const band_target &whole) {
-    if (count >= streaming_threshold) {
+    if (count >= strategy.streaming_from) {
         active.draw(setup, records, count, whole);
         return;
     }
@@ -449,6 +444,10 @@ simd_level current_simd_level() {
     return active_level;
 }
 
+void set_draw_strategy(const draw_strategy &s) {
+    strategy = s;
+}
+
 void set_render_threads(int threads) {
     threads = std::clamp(threads, 1, max_bands);
     if (threads != render_threads()) {
@@ -497,7 +496,7 @@ void draw_records(const render_device &device, const float *records, int count) 
         active.draw(setup, records, count, whole);
         return;
     }
-    if (plain && (!pool || count < parallel_threshold)) {
+    if (plain && (!pool || count < strategy.parallel_from)) {
         draw_alone(setup, records, count, whole);
         return;
     }
@@ -506,7 +505,7 @@ void draw_records(const render_device &device, const float *records, int count) 
         return;
     }
     const int threads = render_threads();
-    if (whole.point_size == 1 && count >= layered_threshold && threads > 1 &&
+    if (whole.point_size == 1 && count >= strategy.layered_from && threads > 1 &&
         threads <= max_layered_threads) {
         const auto runs = std::uint32_t((count + run_points - 1) / run_points);
         // Stamps start over before they would wrap: a stamp left in a layer from 2^32 runs ago

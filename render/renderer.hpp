@@ -24,3 +24,16 @@ simd_level current_simd_level();
 // are reused. Throws std::system_error when a thread cannot be started.
 void set_render_threads(int threads);
 int render_threads();
+
+// The sizes, in points, at which a draw changes how it uses the threads; tests lower them to try
+// every way on small clouds.
+struct draw_strategy {
+    // From here a draw one pixel a point wakes the other threads; below, one draws alone.
+    int parallel_from = 16384;
+    // From here, with 2 to 4 threads and one pixel a point, each thread draws runs of records
+    // into a layer of its own, merged in record order at the end.
+    int layered_from = 4 << 20;
+    // From here one thread drawing alone projects and stores a point at a time.
+    int streaming_from = 4 << 20;
+};
+void set_draw_strategy(const draw_strategy &s);

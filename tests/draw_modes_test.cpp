@@ -1,0 +1,372 @@
+// The draw modes against plain references: the depth test keeps, on every pixel, the point with
+// the smallest depth and then the smallest colour, whatever the kernel, the threads, the way the
+// threads split the work and the record order; squares cover exactly their clipped N x N pixels;
+// eye-dome lighting shades as its formula says.
+#include "device.hpp"
+#include "edl.hpp"
+#include "projection.hpp"
+#include "renderer.hpp"
+#include "voxel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pixels = std::vector<std::uint32_t>;
+
+// ---- plain references, one point at a time ----
+
+// The pixel `put_pixel` would write, and the point's depth; false if it writes none.
+bool reference_pixel(const view &v, const float *record, long &offset, float &d) {
+    const projected p = project(v.m, record[0], record[1], record[2]);
+    d = p.d;
+    if (!inside_window(p)) {
+        return false;
+    }
+    offset = pixel_offset(static_cast<int>(p.px), static_cast<int>(p.py), 3200);
+    return inside_pixel_memory(offset);
+}
+
+// Every pixel a point covers: its own, or its clipped square.
+std::vector<long> covered(long offset, int size) {
+    const long row = offset / 3200, column = offset % 3200 / 4;
+    std::vector<long> out;
+    for (long r = row - (size - 1) / 2; r <= row + size / 2; ++r) {
+        for (long c = column - (size - 1) / 2; c <= column + size / 2; ++c) {
+            if (size == 1 || (r >= 0 && r < 600 && c >= 0 && c < 800)) {
+                out.push_back(size == 1 ? offset / 4 : r * 800 + c);
+            }
+        }
+    }
+    return out;
+}
+
+pixels reference_depth(const view &v, const std::vector<float> &records, int size = 1) {
+    std::map<long, std::uint64_t> nearest; // word -> depth bits above colour
+    for (std::size_t i = 0; i < records.size(); i += 4) {
+        long offset = 0;
+        float d = 0;
+        if (!reference_pixel(v, &records[i], offset, d) || !(d > 0)) {
+            continue;
+        }
+        const std::uint64_t key = std::uint64_t(std::bit_cast<std::uint32_t>(d)) << 32 |
+                                  std::uint32_t(static_cast<int>(records[i + 3]));
+        for (long word : covered(offset, size)) {
+            const auto [at, fresh] = nearest.emplace(word, key);
+            at->second = fresh ? key : std::min(at->second, key);
+        }
+    }
+    pixels out(800 * 600, 0);
+    for (const auto &[word, key] : nearest) {
+        out[std::size_t(word)] = std::uint32_t(key);
+    }
+    return out;
+}
+
+pixels reference_squares(const view &v, const std::vector<float> &records, int size) {
+    pixels out(800 * 600, 0);
+    for (std::size_t i = 0; i < records.size(); i += 4) {
+        long offset = 0;
+        float d = 0;
+        if (reference_pixel(v, &records[i], offset, d)) {
+            for (long word : covered(offset, size)) {
+                out[std::size_t(word)] = std::uint32_t(static_cast<int>(records[i + 3]));
+            }
+        }
+    }
+    return out;
+}
+
+// ---- the renderer, in every configuration ----
+
+struct config {
+    simd_level level;
+    int threads;
+    bool small_strategy; // every way of splitting the work tried on small clouds
+    std::string name() const {
+        return std::string(simd_level_name(level)) + " x" + std::to_string(threads) +
+               (small_strategy ? " (small thresholds)" : "");
+    }
+};
+
+std::vector<config> configs() {
+    std::vector<config> out;
+    for (simd_level level : {simd_level::scalar, simd_level::avx2, simd_level::avx512}) {
+        if (simd_level_supported(level)) {
+            for (int threads : {1, 2, 3}) {
+                out.push_back({level, threads, false});
+                out.push_back({level, threads, true});
+            }
+        }
+    }
+    return out;
+}
+
+pixels draw(const config &c, const view &v, const draw_mode &mode,
+            const std::vector<float> &records) {
+    pixels memory(800 * 600, 0);
+    render_device device;
+    device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+    depth_plane plane(device.target);
+    device.target.depth = &plane;
+    device.eye = v;
+    device.mode = mode;
+    set_simd_level(c.level);
+    set_render_threads(c.threads);
+    if (c.small_strategy) {
+        set_draw_strategy({64, 4096, 4096});
+    }
+    // Two draws of halves, as two objects of one frame.
+    const int half = int(records.size() / 8);
+    draw_records(device, records.data(), half);
+    draw_records(device, records.data() + 4L * half, int(records.size() / 4) - half);
+    finish_frame(device);
+    set_draw_strategy({});
+    set_render_threads(1);
+    set_simd_level(best_simd_level());
+    EXPECT_TRUE(std::all_of(plane.depth.begin(), plane.depth.end(), [](std::uint32_t d) {
+        return d == empty_depth;
+    })) << "the plane is left empty";
+    return memory;
+}
+
+int differences(const pixels &a, const pixels &b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        n += a[i] != b[i];
+    }
+    return n;
+}
+
+std::vector<float> cube(int half_extent) {
+    std::vector<float> c(std::size_t(32) * half_extent * half_extent * half_extent);
+    make_voxel_cube(c.data(), float(half_extent));
+    return c;
+}
+
+// Mixed colours crowded onto few pixels, points behind the viewer, points at d = 0 and equal
+// depths with different colours: everything that decides a pixel in depth mode.
+std::vector<float> awkward_cloud() {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> spread(-700.0f, 700.0f), crowd(-25.0f, 25.0f);
+    std::vector<float> out;
+    for (int i = 0; i < 30000; ++i) {
+        const bool crowded = i % 2 == 0;
+        out.insert(out.end(), {crowded ? crowd(random) : spread(random),
+                               crowded ? crowd(random) : spread(random), spread(random),
+                               float(random() & 0xFFFFFF)});
+    }
+    for (float z : {-2000.0f, -2500.0f, -4000.0f}) { // d = 0, and behind the viewer
+        out.insert(out.end(), {100, 100, z, 255});
+    }
+    for (std::uint32_t colour : {0x00FF00u, 0x0000FFu, 0xFF0000u, 0x0000FEu}) {
+        out.insert(out.end(), {-50, 40, 300, float(colour)}); // one depth, four colours
+    }
+    return out;
+}
+
+std::vector<float> reversed(const std::vector<float> &records) {
+    std::vector<float> out;
+    for (std::size_t i = records.size(); i >= 4; i -= 4) {
+        out.insert(out.end(), records.begin() + long(i) - 4, records.begin() + long(i));
+    }
+    return out;
+}
+
+TEST(DepthMode, KeepsTheNearestPointWhateverTheKernelThreadsOrRecordOrder) {
+    draw_mode depth;
+    depth.depth = true;
+    const struct {
+        const char *name;
+        std::vector<float> records;
+        view v;
+    } rows[] = {
+        {"cube, turned", cube(25), view_from_angles(-37, 0, 37)},
+        {"cube, edge on", cube(25), view_from_angles(-90, 0, 90)},
+        {"cube, tilted", cube(25), view_from_angles(-200, 15, 160)},
+        {"awkward", awkward_cloud(), view_from_angles(0, 0, 0)},
+        {"awkward, reversed", reversed(awkward_cloud()), view_from_angles(0, 0, 0)},
+        {"awkward, turned", awkward_cloud(), view_from_angles(-70, 20, 10)},
+    };
+    for (const auto &r : rows) {
+        const pixels expected = reference_depth(r.v, r.records);
+        for (const config &c : configs()) {
+            EXPECT_EQ(differences(draw(c, r.v, depth, r.records), expected), 0)
+                << r.name << ", " << c.name();
+        }
+    }
+    // The tie: one depth, four colours; the smallest colour word wins.
+    const pixels tie = draw(configs()[0], view_from_angles(0, 0, 0), depth, awkward_cloud());
+    long offset = 0;
+    float d = 0;
+    const float point[] = {-50, 40, 300, 0};
+    ASSERT_TRUE(reference_pixel(view_from_angles(0, 0, 0), point, offset, d));
+    EXPECT_EQ(tie[std::size_t(offset / 4)], 0x0000FEu);
+}
+
+TEST(DepthMode, PointsBehindTheViewerOrAtItsDepthAreNotDrawn) {
+    // Drawn alone, each would land in the window without the depth test.
+    draw_mode depth;
+    depth.depth = true;
+    for (float z : {-2000.0f, -2000.5f, -3000.0f}) {
+        const std::vector<float> behind{100, 100, z, 255, 0, 0, z, 255};
+        for (const config &c : configs()) {
+            const pixels drawn = draw(c, view_from_angles(0, 0, 0), depth, behind);
+            EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0u), 800 * 600) << z << c.name();
+        }
+    }
+}
+
+// Points whose pixels are the window's corners and edges, and the middle.
+std::vector<float> edge_points() {
+    std::vector<float> out;
+    const float colours[] = {float(0xFF0000), float(0x00FF00), float(0x0000FF), float(0xFFFF00)};
+    int k = 0;
+    // Projected x = x * 800 / 2000 at z = 0: x = 2.5 * pixels from the centre.
+    for (float x : {-999.0f, -997.5f, 0.0f, 997.5f, 1000.0f}) {
+        for (float y : {-749.0f, -747.5f, 0.0f, 747.5f, 750.0f}) {
+            out.insert(out.end(), {x, y, float(k % 7) * 10, colours[k % 4]});
+            ++k;
+        }
+    }
+    return out;
+}
+
+TEST(PointSize, SquaresAreClippedToTheWindowInBothModes) {
+    const view v = view_from_angles(0, 0, 0);
+    const auto records = edge_points();
+    for (int size = 1; size <= max_point_size; ++size) {
+        draw_mode squares, nearest;
+        squares.point_size = nearest.point_size = size;
+        nearest.depth = true;
+        const pixels painted = reference_squares(v, records, size);
+        const pixels kept = reference_depth(v, records, size);
+        for (const config &c : configs()) {
+            EXPECT_EQ(differences(draw(c, v, squares, records), painted), 0)
+                << "size " << size << ", " << c.name();
+            EXPECT_EQ(differences(draw(c, v, nearest, records), kept), 0)
+                << "depth, size " << size << ", " << c.name();
+        }
+    }
+}
+
+TEST(PointSize, LaterRecordsWinOverlappingSquaresAndOneIsTodaysDrawing) {
+    const view v = view_from_angles(-30, 0, 30);
+    std::vector<float> records = cube(12);
+    for (std::size_t i = 3; i < records.size(); i += 4) {
+        records[i] = float((i * 2654435761u) & 0xFFFFFF);
+    }
+    for (int size : {1, 2, 3, 8}) {
+        draw_mode squares;
+        squares.point_size = size;
+        const pixels expected = reference_squares(v, records, size);
+        for (const config &c : configs()) {
+            EXPECT_EQ(differences(draw(c, v, squares, records), expected), 0)
+                << "size " << size << ", " << c.name();
+        }
+    }
+}
+
+// ---- eye-dome lighting ----
+
+TEST(EyeDomeLighting, NeighbourOffsetsForARadius) {
+    using offsets = std::array<std::pair<int, int>, 8>;
+    EXPECT_EQ(edl_neighbours(1.4f),
+              (offsets{{{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}}}));
+    EXPECT_EQ(edl_neighbours(3.0f),
+              (offsets{{{3, 0}, {2, 2}, {0, 3}, {-2, 2}, {-3, 0}, {-2, -2}, {0, -3}, {2, -2}}}));
+}
+
+// The formula, directly, in double precision.
+std::uint32_t expected_shade(const std::map<int, std::pair<float, std::uint32_t>> &lit, int row,
+                             int column, float radius, float strength) {
+    const auto [d, colour] = lit.at(row * 800 + column);
+    double response = 0;
+    for (const auto &[dc, dr] : edl_neighbours(radius)) {
+        const int r = row + dr, c = column + dc;
+        const auto n = lit.find(r * 800 + c);
+        if (r < 0 || r >= 600 || c < 0 || c >= 800 || n == lit.end()) {
+            continue; // far away: nothing to add
+        }
+        response += std::max(0.0, std::log2(double(d)) - std::log2(double(n->second.first)));
+    }
+    const double shade = std::exp(-300.0 * strength * response / 8.0);
+    std::uint32_t out = 0;
+    for (int shift : {0, 8, 16}) {
+        out |= std::uint32_t(std::ceil(double(colour >> shift & 0xFFu) * shade)) << shift;
+    }
+    return out;
+}
+
+TEST(EyeDomeLighting, ShadesAsTheFormulaSaysOnAHandMadeDepthPlane) {
+    // A step (a near square in front of a far one), a slope, lone points, and pixels at the
+    // window's corners and edges.
+    std::map<int, std::pair<float, std::uint32_t>> lit;
+    for (int r = 100; r < 140; ++r) {
+        for (int c = 100; c < 140; ++c) {
+            const bool near = r >= 110 && r < 130 && c >= 110 && c < 130;
+            lit[r * 800 + c] = {near ? 1900.0f : 2100.0f, 0x80C0FFu};
+        }
+    }
+    for (int c = 300; c < 360; ++c) {
+        lit[200 * 800 + c] = {2000.0f + float(c - 300) * 3.0f, 0xFFFFFFu};
+    }
+    for (int at : {0, 799, 599 * 800, 599 * 800 + 799, 300 * 800, 400 * 800 + 401}) {
+        lit[at] = {1500.0f, 0x010101u};
+    }
+    lit[400 * 800 + 400] = {1000.0f, 0x102030u};
+    for (float strength : {1.0f, 0.2f}) {
+        for (int threads : {1, 2, 3}) {
+            set_render_threads(threads);
+            pixels memory(800 * 600, 0);
+            render_device device;
+            device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+            depth_plane plane(device.target);
+            device.target.depth = &plane;
+            device.mode.depth = device.mode.edl = true;
+            device.mode.edl_strength = strength;
+            for (const auto &[at, point] : lit) {
+                plane.depth[std::size_t(at)] = std::bit_cast<std::uint32_t>(point.first);
+                memory[std::size_t(at)] = point.second;
+            }
+            finish_frame(device);
+            int wrong = 0, brighter = 0, dark = 0;
+            for (const auto &[at, point] : lit) {
+                const std::uint32_t want = expected_shade(lit, at / 800, at % 800, 1.4f, strength);
+                const std::uint32_t got = memory[std::size_t(at)];
+                for (int shift : {0, 8, 16}) {
+                    const int g = int(got >> shift & 0xFF), w = int(want >> shift & 0xFF);
+                    const int before = int(point.second >> shift & 0xFF);
+                    wrong += std::abs(g - w) > 1; // rounding at a ceiling
+                    brighter += g > before;
+                }
+                dark += got == 0;
+            }
+            EXPECT_EQ(wrong, 0) << "strength " << strength << ", threads " << threads;
+            EXPECT_EQ(brighter, 0);
+            EXPECT_EQ(dark, 0);
+            EXPECT_EQ(std::count(memory.begin(), memory.end(), 0u), 800 * 600 - long(lit.size()))
+                << "the background stays black";
+            EXPECT_TRUE(std::all_of(plane.depth.begin(), plane.depth.end(),
+                                    [](std::uint32_t d) { return d == empty_depth; }));
+            // The far square darkens where the near one stands in front of it, not elsewhere;
+            // the near square does not darken at all.
+            EXPECT_LT(memory[109 * 800 + 115] & 0xFF, memory[102 * 800 + 120] & 0xFF);
+            EXPECT_EQ(memory[102 * 800 + 120], 0x80C0FFu);
+            EXPECT_EQ(memory[110 * 800 + 115], 0x80C0FFu);
+        }
+    }
+    set_render_threads(1);
+}
+
+} // namespace

@@ -75,6 +75,55 @@ TEST(Program, EveryKernelAndThreadCountDrawsTheSameFrame) {
     std::filesystem::remove(other);
 }
 
+// The same cloud in two record orders, as PLY: depth-tested squares give the same file for
+// every kernel and thread count, and for either order.
+TEST(Program, DepthModeGivesOnePictureWhateverTheThreadsKernelOrRecordOrder) {
+    std::vector<std::string> points;
+    for (int i = 0; i < 40000; ++i) {
+        const double t = i * 0.002;
+        const std::uint32_t colour = std::uint32_t(i * 2654435761u) & 0xFFFFFFu;
+        char line[128];
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f %u %u %u\n", std::cos(t * 7) * (2 + t),
+                      std::sin(t * 5) * (2 - t / 3), std::sin(t * 3) * 3, colour >> 16,
+                      (colour >> 8) & 255, colour & 255);
+        points.emplace_back(line);
+    }
+    const auto write = [&](const std::string &name, bool reverse) {
+        std::string text = "ply\nformat ascii 1.0\nelement vertex " +
+                           std::to_string(points.size()) +
+                           "\nproperty float x\nproperty float y\nproperty float z\n"
+                           "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                           "end_header\n";
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            text += points[reverse ? points.size() - 1 - i : i];
+        }
+        const std::string path = temp_path(name);
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string forward = write("forward.ply", false), backward = write("backward.ply", true);
+    const std::string reference = temp_path("depth-reference.png"), other = temp_path("depth.png");
+    const std::string common = "--headless --frames 37 --depth --point-size 3 ";
+    const auto base = run_demo(common + "--threads 1 --simd scalar --load '" + forward +
+                               "' --screenshot '" + reference + "'");
+    ASSERT_EQ(base.status, 0) << base.err;
+    for (const std::string &cloud : {forward, backward}) {
+        for (const char *args : {"--threads 1", "--threads 2", "--threads 3", "--simd avx2",
+                                 "--simd avx512 --threads 2", "--edl --edl-strength 0"}) {
+            const auto run =
+                run_demo(common + args + " --load '" + cloud + "' --screenshot '" + other + "'");
+            if (run.status == 2 && run.err.find("this CPU or build lacks") != std::string::npos) {
+                continue; // a kernel this machine cannot run
+            }
+            ASSERT_EQ(run.status, 0) << args << ": " << run.err;
+            EXPECT_EQ(slurp(other), slurp(reference)) << cloud << " " << args;
+        }
+    }
+    for (const auto &path : {forward, backward, reference, other}) {
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(Program, UnwritableScreenshotPathFailsWithStatusOne) {
     const auto run = run_demo("--headless --frames 1 --screenshot /nonexistent-dir/f.png");
     EXPECT_EQ(run.status, 1);

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr cloud_format formats[] = {
-    {"PLY", looks_like_ply, read_ply, 'y'},
+    {"LAS", looks_like_las, read_las, 'z'},  {"PLY", looks_like_ply, read_ply, 'y'},
+    {"PCD", looks_like_pcd, read_pcd, 'z'},  {"PTS", looks_like_pts, read_pts, 'z'},
     {"XYZ", looks_like_text, read_xyz, 'y'},
 };
 

@@ -17,6 +17,7 @@
 #include "wording.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -107,9 +108,18 @@ std::string_view without_slashes(std::string_view field) {
     return field.starts_with("//") ? field.substr(2) : field;
 }
 
-// Calls `names` for a first line of column names (its first field is not a number) and `row`
-// for every line of values, with the line's fields.
-template <class Names, class Row> std::string each_line(byte_source &in, Names &&names, Row &&row) {
+// A line of a PTS file that is one whole number: the count of the scan that follows.
+bool scan_count(const std::string_view *fields, std::size_t n, std::uint64_t &count) {
+    return n == 1 && !fields[0].empty() &&
+           fields[0].find_first_not_of("0123456789") == std::string_view::npos &&
+           std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), count).ec ==
+               std::errc();
+}
+
+// Calls `names` for a first line of column names (its first field is not a number), `counts`
+// for a PTS file's scan counts, and `row` for every line of values, with the line's fields.
+template <class Names, class Counts, class Row>
+std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts, Row &&row) {
     line_reader lines(in);
     std::string_view line, fields[max_columns];
     for (bool first = true; lines.next(line);) {
@@ -126,7 +136,11 @@ template <class Names, class Row> std::string each_line(byte_source &in, Names &
             return at_line(lines.number()) + "more than 32 fields";
         }
         double value;
-        if (std::exchange(first, false) && !parse_number(without_slashes(fields[0]), value)) {
+        std::uint64_t count = 0;
+        if (pts && scan_count(fields, n, count)) {
+            error = counts(count, lines.number());
+        } else if (std::exchange(first, false) && !pts &&
+                   !parse_number(without_slashes(fields[0]), value)) {
             if (fields[0] == "//") {
                 std::copy(fields + 1, fields + n, fields);
                 --n;
@@ -157,6 +171,8 @@ std::string bad_colour(std::uint64_t line, std::string_view text) {
 // The first pass: the column count, every line's agreement with it, the values of the columns
 // that may be colours or normals, and how many points there are.
 struct survey {
+    bool pts = false;
+    std::uint64_t scan_count = 0, scan_rows = 0, scan_line = 0; // PTS: the scan being read
     xyz_layout layout;
     std::uint64_t points = 0;
     std::uint64_t first_line = 0;
@@ -204,8 +220,37 @@ const std::size_t *triple_columns(const xyz_layout &layout, int t, std::size_t *
     return out;
 }
 
+// A PTS scan is as long as its count says.
+std::string end_scan(const survey &s) {
+    if (s.scan_line != 0 && s.scan_rows != s.scan_count) {
+        return at_line(s.scan_line) + "the scan counts " + plural(s.scan_count, "point") + " but " +
+               std::to_string(s.scan_rows) + " follow";
+    }
+    return {};
+}
+
+std::string survey_count(survey &s, std::uint64_t count, std::uint64_t line) {
+    if (auto error = end_scan(s); !error.empty()) {
+        return error;
+    }
+    s.scan_count = count;
+    s.scan_rows = 0;
+    s.scan_line = line;
+    return {};
+}
+
 std::string survey_row(survey &s, const std::string_view *fields, std::size_t n,
                        std::uint64_t line) {
+    if (s.pts) {
+        if (s.scan_line == 0) {
+            return at_line(line) + "a PTS file starts with its point count";
+        }
+        if (n != 4 && n != 7) {
+            return at_line(line) + plural(n, "field") +
+                   ": a PTS line has 4 (x y z intensity) or 7 (x y z intensity r g b)";
+        }
+        ++s.scan_rows;
+    }
     if (s.layout.columns == 0) {
         if (n != 3 && n != 4 && n != 6 && n != 7 && n != 9) {
             return at_line(line) + fields_expected(n);
@@ -333,17 +378,24 @@ bool looks_like_text(std::string_view head) {
     return true;
 }
 
-read_result read_xyz(byte_source &in, std::uint64_t, point_sink &sink) {
+namespace {
+
+read_result read_columns(byte_source &in, bool pts, point_sink &sink) {
     read_result result;
     survey s;
+    s.pts = pts;
     result.error = each_line(
-        in,
+        in, pts,
         [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
             return read_names(s, f, n, line);
         },
+        [&](std::uint64_t count, std::uint64_t line) { return survey_count(s, count, line); },
         [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
             return survey_row(s, f, n, line);
         });
+    if (result.error.empty()) {
+        result.error = end_scan(s);
+    }
     if (result.error.empty()) {
         result.error = decide(s);
     }
@@ -364,8 +416,42 @@ read_result read_xyz(byte_source &in, std::uint64_t, point_sink &sink) {
     }
     point_writer out(sink);
     result.error = each_line(
-        in, [](const std::string_view *, std::size_t, std::uint64_t) { return std::string(); },
-        row_reader{s.layout, out});
+        in, pts, [](const std::string_view *, std::size_t, std::uint64_t) { return std::string(); },
+        [](std::uint64_t, std::uint64_t) { return std::string(); }, row_reader{s.layout, out});
     out.flush();
     return result;
+}
+
+} // namespace
+
+read_result read_xyz(byte_source &in, std::uint64_t, point_sink &sink) {
+    return read_columns(in, false, sink);
+}
+
+// PTS, as Leica's scanners write it: a line with the point count, then one point a line,
+// `x y z intensity` or `x y z intensity r g b`; a file may hold several scans, each after its
+// own count.
+read_result read_pts(byte_source &in, std::uint64_t, point_sink &sink) {
+    return read_columns(in, true, sink);
+}
+
+bool looks_like_pts(std::string_view head) {
+    // The first line a count, the next one a point of 4 or 7 fields.
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        head.remove_prefix(3);
+    }
+    std::string_view lines[2];
+    std::size_t found = 0;
+    while (found < 2 && !head.empty()) {
+        const std::size_t end = head.find_first_of("\r\n");
+        const std::string_view line = head.substr(0, end);
+        head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+            lines[found++] = line;
+        }
+    }
+    std::string_view fields[8];
+    std::uint64_t count = 0;
+    return found == 2 && scan_count(fields, split_words(lines[0], fields, 8), count) &&
+           (split_words(lines[1], fields, 8) == 4 || split_words(lines[1], fields, 8) == 7);
 }

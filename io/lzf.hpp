@@ -1,0 +1,12 @@
+// LZF, the byte-oriented compression of binary_compressed PCD files: literal runs and back
+// references of up to 8 KiB, decoded here with every length checked against both buffers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Decompresses `in` into exactly `out_size` bytes at `out`. Returns an empty string, or what is
+// wrong with the data (a reference before the start, a run past either end, a size that does
+// not come out exact).
+std::string lzf_decompress(const unsigned char *in, std::size_t in_size, unsigned char *out,
+                           std::size_t out_size);

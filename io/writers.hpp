@@ -1,0 +1,50 @@
+// Writing point clouds in every format the readers take: for the sample clouds of tools/ and
+// for tests that read back what was written. The bytes are returned whole.
+#pragma once
+
+#include "point_sink.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sample_point {
+    double x = 0, y = 0, z = 0;
+    std::uint32_t rgb = 0; // 0x00RRGGBB
+    float intensity = 0;
+    std::uint8_t classification = 0;
+};
+
+struct sample_cloud {
+    std::vector<sample_point> points;
+    point_attributes attributes; // which of the points' attributes a file should carry
+};
+
+struct las_options {
+    int minor = 2;                  // LAS 1.minor
+    int format = 1;                 // point format 0 to 10
+    int extra_bytes = 0;            // after each record's own fields
+    bool with_vlr = false;          // a variable-length record before the points
+    bool legacy_count_zero = false; // LAS 1.4: only the 64-bit count is set
+    std::uint8_t class_flags = 0;   // formats 0-5: the high bits of the class byte
+    double scale = 0.001;
+    std::array<double, 3> offset{};
+};
+std::string write_las(const sample_cloud &cloud, const las_options &options);
+
+// `encoding`: ascii, binary or binary_compressed. Colour as a packed float `rgb`, intensity as a
+// float, classification as an unsigned `label`.
+std::string write_pcd(const sample_cloud &cloud, const std::string &encoding);
+
+// `encoding`: ascii, binary_little_endian or binary_big_endian. Coordinates as doubles.
+std::string write_ply(const sample_cloud &cloud, const std::string &encoding);
+
+// x y z intensity, with r g b when the cloud has colour.
+std::string write_pts(const sample_cloud &cloud);
+
+// x y z, with r g b when the cloud has colour.
+std::string write_xyz(const sample_cloud &cloud);
+
+// LZF, greedy and small: for writing binary_compressed PCD.
+std::string lzf_compress(const std::string &data);

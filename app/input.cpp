@@ -28,6 +28,9 @@ bool apply_event(const SDL_Event &event, scene_view &view) {
     case SDLK_e:
         toggle_edl(view.mode);
         break;
+    case SDLK_c:
+        view.next_colour = true;
+        break;
     case SDLK_PLUS:
     case SDLK_EQUALS: // + without shift on most layouts
     case SDLK_KP_PLUS:

@@ -1,5 +1,6 @@
 // The demo: open the window, build the scene, then turn, draw, show, clear and count, frame after
 // frame, printing the frame rate on every one.
+#include "colour_modes.hpp"
 #include "device.hpp"
 #include "fps.hpp"
 #include "frame_stats.hpp"
@@ -30,10 +31,10 @@
 
 namespace {
 
-// Sized at start-up for --cube-size; (2 * 25)^3 = 125,000 records by default. A cloud loaded
-// with --load takes its place.
-std::vector<float> voxel_cube;
-int cube_records = 0;
+// The cube: sized at start-up for --cube-size, (2 * 25)^3 = 125,000 records by default. A cloud
+// loaded with --load takes its place, with the attributes its file had.
+point_cloud voxel_cube;
+int up_axis = 1;                            // the axis heights are measured along: 0 x, 1 y, 2 z
 constexpr double cloud_half_extent = 450.0; // like the built-in model
 float repere[repere_records * voxel_floats];
 
@@ -46,7 +47,7 @@ struct object_records {
 object_records records_of(scene_object o) {
     switch (o) {
     case scene_object::cube:
-        return {voxel_cube.data(), cube_records};
+        return {voxel_cube.records.data(), int(voxel_cube.size())};
     case scene_object::axes:
         return {repere, repere_records};
     case scene_object::model:
@@ -116,8 +117,13 @@ int load_cloud_file(const options &opts) {
     if (opts.fit) {
         fit_cloud(loaded.cloud, cloud_half_extent);
     }
-    cube_records = int(loaded.cloud.size());
-    voxel_cube = std::move(loaded.cloud.records);
+    voxel_cube = std::move(loaded.cloud);
+    up_axis = opts.up >= 0 ? opts.up : loaded.up - 'x';
+    if (auto missing = missing_for(voxel_cube, opts.colour); !missing.empty()) {
+        std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
+                     printable(opts.load).c_str(), colour_mode_name(opts.colour), missing.c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -129,13 +135,13 @@ int reserve_cube(const options &opts) {
     const std::uint64_t points =
         8ull * std::uint64_t(opts.cube_size) * opts.cube_size * opts.cube_size;
     try {
-        voxel_cube.assign(std::size_t(points) * voxel_floats, 0.0f);
+        voxel_cube.records.assign(std::size_t(points) * voxel_floats, 0.0f);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "voxel-demo: %s\n",
                      not_enough_memory(points, points * voxel_floats * sizeof(float)).c_str());
         return 1;
     }
-    cube_records = int(points);
+    up_axis = opts.up >= 0 ? opts.up : 1;
     return 0;
 }
 
@@ -193,7 +199,10 @@ int open_screen(const options &opts) {
 // The cube (unless a cloud took its place), the axes and the scaled model; angles at rest.
 void build_scene(const options &opts) {
     if (opts.load.empty()) {
-        make_voxel_cube(voxel_cube.data(), float(opts.cube_size));
+        make_voxel_cube(voxel_cube.records.data(), float(opts.cube_size));
+    }
+    if (opts.colour != colour_mode::rgb) {
+        apply_colours(voxel_cube, opts.colour, up_axis);
     }
     make_repere(repere);
     scale_object(voxel_rhino, size_object, rhino_scale);
@@ -215,12 +224,18 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
     fps_counter counter;
     start_fps(counter, SDL_GetTicks());
     scene_view view{opts.objects, {}, false, opts.mode};
+    view.colour = opts.colour;
     render_device device{screen_frame(), {}, {}};
     depth_plane depth(device.target); // so that D can switch depth on at any frame
     auto frame_start = std::chrono::steady_clock::now();
     for (long frame = 1;; ++frame) {
         const bool last = handle_events(view) || frame == opts.frames || stop_signal() != 0 ||
                           out.stdout_errno != 0;
+        if (view.next_colour) {
+            view.colour = next_colour_mode(voxel_cube, view.colour);
+            apply_colours(voxel_cube, view.colour, up_axis);
+            view.next_colour = false;
+        }
         if (!view.paused) {
             rotation_x -= 1.0f;
             rotation_z += 1.0f;

@@ -118,7 +118,7 @@ const option_entry option_table[] = {
              start = comma + 1;
          }
      }},
-    {"--load", "FILE", "draw the point cloud in FILE (PLY or XYZ) in place of the cube",
+    {"--load", "FILE", "draw the cloud in FILE (LAS, PLY, PCD, PTS or XYZ) in place of the cube",
      [](options &o, std::string_view v) -> std::string {
          if (v.empty()) {
              return "option --load needs a file name";
@@ -127,6 +127,24 @@ const option_entry option_table[] = {
          return {};
      }},
     {"--no-fit", "", "keep the loaded cloud's own coordinates", set_flag<&options::fit, false>},
+    {"--color", "MODE", "colour by rgb (the file's own), height, intensity or classification",
+     [](options &o, std::string_view v) -> std::string {
+         const auto mode = colour_mode_named(v);
+         if (!mode) {
+             return "option --color: unknown mode '" + std::string(v) +
+                    "' (choose from rgb, height, intensity, classification)";
+         }
+         o.colour = *mode;
+         return {};
+     }},
+    {"--up", "AXIS", "the cloud's up axis: x, y or z (default z for LAS, PCD, PTS; else y)",
+     [](options &o, std::string_view v) -> std::string {
+         if (v != "x" && v != "y" && v != "z") {
+             return "option --up: choose x, y or z, not '" + std::string(v) + "'";
+         }
+         o.up = v[0] - 'x';
+         return {};
+     }},
     {"--threads", "N", "threads drawing each frame (default: one per core)",
      [](options &o, std::string_view v) {
          return parse_bounded("--threads", v, max_threads, o.threads);
@@ -197,7 +215,7 @@ std::string usage_text() {
         text.append(left).append(entry.help).append("\n");
     }
     text += "keys in the window: 1 cube, 2 axes, 3 model (show or hide), space pause, D depth,\n"
-            "  E eye-dome lighting, + and - point size, Escape quit\n";
+            "  E eye-dome lighting, + and - point size, C colour mode, Escape quit\n";
     return text;
 }
 
@@ -227,6 +245,14 @@ parse_result parse_options(int argc, char **argv) {
         if (!result.error.empty()) {
             return result;
         }
+    }
+    if (result.opts.load.empty() && (result.opts.colour == colour_mode::intensity ||
+                                     result.opts.colour == colour_mode::classification)) {
+        result.error =
+            std::string("option --color ") + colour_mode_name(result.opts.colour) +
+            " needs a cloud loaded with --load: the cube has no " +
+            (result.opts.colour == colour_mode::intensity ? "intensities" : "classification");
+        return result;
     }
     const draw_mode &mode = result.opts.mode;
     if (result.opts.plain && (mode.depth || mode.point_size > 1)) {

@@ -1,6 +1,7 @@
 // Command-line options. With none given the program is the plain endless demo.
 #pragma once
 
+#include "colour_modes.hpp"
 #include "draw_mode.hpp"
 #include "renderer.hpp"
 
@@ -24,6 +25,8 @@ struct options {
     std::string load;               // a point cloud file drawn in place of the cube
     bool fit = true;                // centre and scale the loaded cloud to scene size
     draw_mode mode;                 // depth, point size, eye-dome lighting
+    colour_mode colour = colour_mode::rgb;
+    int up = -1; // the cloud's up axis, 0 x, 1 y, 2 z; -1: the file format's own
     bool help = false;
 };
 

@@ -2,6 +2,7 @@
 // paused, and the draw mode. The keys change it.
 #pragma once
 
+#include "colour_modes.hpp"
 #include "draw_mode.hpp"
 #include "options.hpp"
 
@@ -13,6 +14,8 @@ struct scene_view {
     std::vector<scene_object> hidden;
     bool paused = false;
     draw_mode mode;
+    colour_mode colour = colour_mode::rgb;
+    bool next_colour = false; // C was pressed: colour by the next thing the cloud has
 
     bool shown(scene_object o) const {
         return std::find(order.begin(), order.end(), o) != order.end() &&

@@ -1,0 +1,188 @@
+#include "colour_modes.hpp"
+
+#include "voxel.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr colour_mode modes[] = {colour_mode::rgb, colour_mode::height, colour_mode::intensity,
+                                 colour_mode::classification};
+
+std::uint32_t rgb(int r, int g, int b) {
+    return std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
+}
+
+// The 1st and 99th percentiles of the intensities, from an even sample of at most a million.
+std::pair<float, float> intensity_range(const std::vector<float> &intensity) {
+    const std::size_t step = std::max<std::size_t>(1, intensity.size() / 1000000);
+    std::vector<float> sample;
+    for (std::size_t i = 0; i < intensity.size(); i += step) {
+        if (std::isfinite(intensity[i])) {
+            sample.push_back(intensity[i]);
+        }
+    }
+    if (sample.empty()) {
+        return {0, 0};
+    }
+    const auto at = [&](double q) {
+        const auto k = std::size_t(q * double(sample.size() - 1));
+        std::nth_element(sample.begin(), sample.begin() + long(k), sample.end());
+        return sample[k];
+    };
+    const float low = at(0.01);
+    return {low, at(0.99)};
+}
+
+} // namespace
+
+std::optional<colour_mode> colour_mode_named(std::string_view name) {
+    for (colour_mode mode : modes) {
+        if (name == colour_mode_name(mode)) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+const char *colour_mode_name(colour_mode mode) {
+    switch (mode) {
+    case colour_mode::height:
+        return "height";
+    case colour_mode::intensity:
+        return "intensity";
+    case colour_mode::classification:
+        return "classification";
+    case colour_mode::rgb:
+        break;
+    }
+    return "rgb";
+}
+
+std::string missing_for(const point_cloud &cloud, colour_mode mode) {
+    if (mode == colour_mode::intensity && cloud.intensity.empty()) {
+        return "no intensities";
+    }
+    if (mode == colour_mode::classification && cloud.classification.empty()) {
+        return "no classification";
+    }
+    return {};
+}
+
+colour_mode next_colour_mode(const point_cloud &cloud, colour_mode mode) {
+    const auto at = std::size_t(std::find(std::begin(modes), std::end(modes), mode) - modes);
+    for (std::size_t k = 1; k <= std::size(modes); ++k) {
+        const colour_mode next = modes[(at + k) % std::size(modes)];
+        if (missing_for(cloud, next).empty()) {
+            return next;
+        }
+    }
+    return mode;
+}
+
+std::uint32_t height_colour(double t) {
+    // Viridis at ninths of its range; between them, straight lines.
+    constexpr std::array<std::array<int, 3>, 9> stops{{{68, 1, 84},
+                                                       {71, 45, 123},
+                                                       {59, 82, 139},
+                                                       {44, 114, 142},
+                                                       {33, 145, 140},
+                                                       {40, 174, 128},
+                                                       {94, 201, 98},
+                                                       {173, 220, 48},
+                                                       {253, 231, 37}}};
+    t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) * 8.0 : 0.0;
+    const auto k = std::min<std::size_t>(std::size_t(t), 7);
+    const double f = t - double(k);
+    int c[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        c[i] = int(std::lround(stops[k][i] + f * (stops[k + 1][i] - stops[k][i])));
+    }
+    return rgb(c[0], c[1], c[2]);
+}
+
+std::uint32_t class_colour(std::uint8_t asprs_class) {
+    switch (asprs_class) {
+    case 0: // never classified
+    case 1: // unclassified
+        return rgb(170, 170, 170);
+    case 2: // ground
+        return rgb(166, 118, 60);
+    case 3: // low vegetation
+        return rgb(170, 230, 110);
+    case 4: // medium vegetation
+        return rgb(80, 190, 70);
+    case 5: // high vegetation
+        return rgb(25, 120, 40);
+    case 6: // building
+        return rgb(220, 50, 40);
+    case 7: // low point (noise)
+        return rgb(255, 0, 255);
+    case 9: // water
+        return rgb(40, 110, 240);
+    case 10: // rail
+        return rgb(120, 70, 40);
+    case 11: // road surface
+        return rgb(95, 95, 95);
+    case 13: // wire guard
+    case 14: // wire conductor
+    case 16: // wire connector
+        return rgb(255, 200, 0);
+    case 15: // transmission tower
+        return rgb(255, 120, 0);
+    case 17: // bridge deck
+        return rgb(160, 120, 200);
+    case 18: // high noise
+        return rgb(255, 120, 200);
+    default: // reserved and user classes: a fixed colour each, from the number
+        return rgb(90 + (asprs_class * 37) % 150, 90 + (asprs_class * 71) % 150,
+                   90 + (asprs_class * 113) % 150);
+    }
+}
+
+void apply_colours(point_cloud &cloud, colour_mode mode, int up) {
+    const std::size_t n = cloud.size();
+    float *records = cloud.records.data();
+    switch (mode) {
+    case colour_mode::rgb:
+        for (std::size_t i = 0; i < n; ++i) {
+            records[4 * i + 3] = cloud.rgb.empty() ? colour_blue : float(cloud.rgb[i]);
+        }
+        return;
+    case colour_mode::height: {
+        float low = std::numeric_limits<float>::infinity(), high = -low;
+        for (std::size_t i = 0; i < n; ++i) {
+            low = std::min(low, records[4 * i + std::size_t(up)]);
+            high = std::max(high, records[4 * i + std::size_t(up)]);
+        }
+        const double span = double(high) - double(low);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t =
+                span > 0 ? (double(records[4 * i + std::size_t(up)]) - low) / span : 0.5;
+            records[4 * i + 3] = float(height_colour(t));
+        }
+        return;
+    }
+    case colour_mode::intensity: {
+        const auto [low, high] = intensity_range(cloud.intensity);
+        // From a dark grey, not black: the lowest intensities must still show on the black.
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t =
+                high > low ? (double(cloud.intensity[i]) - low) / (double(high) - low) : 1.0;
+            const int grey =
+                40 + int(std::lround(215.0 * (std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0)));
+            records[4 * i + 3] = float(rgb(grey, grey, grey));
+        }
+        return;
+    }
+    case colour_mode::classification:
+        for (std::size_t i = 0; i < n; ++i) {
+            records[4 * i + 3] = float(class_colour(cloud.classification[i]));
+        }
+        return;
+    }
+}

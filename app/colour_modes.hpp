@@ -1,0 +1,31 @@
+// Colouring a cloud by what its file holds: its own colours, height, intensity or class.
+#pragma once
+
+#include "point_cloud.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class colour_mode { rgb, height, intensity, classification };
+
+std::optional<colour_mode> colour_mode_named(std::string_view name);
+const char *colour_mode_name(colour_mode mode);
+
+// Empty if the cloud has what the mode needs, else what is missing ("no intensities").
+std::string missing_for(const point_cloud &cloud, colour_mode mode);
+
+// The next mode after `mode` the cloud can be coloured by.
+colour_mode next_colour_mode(const point_cloud &cloud, colour_mode mode);
+
+// Sets every record's colour: `up` is the axis (0 x, 1 y, 2 z) heights are measured along.
+// The mode must not be missing for the cloud.
+void apply_colours(point_cloud &cloud, colour_mode mode, int up);
+
+// The ramp `height` colours by, from low (0) to high (1): viridis, even in lightness and
+// readable without colour vision.
+std::uint32_t height_colour(double t);
+
+// The fixed colour of an ASPRS class.
+std::uint32_t class_colour(std::uint8_t asprs_class);

@@ -364,6 +364,12 @@ std::string read_compressed(byte_source &in, std::uint64_t size, const pcd_heade
                " points of " + std::to_string(l.stride) + " bytes take " +
                std::to_string(h.points * l.stride);
     }
+    // LZF turns 3 bytes into 264 at the most: a claim beyond that is refused before the room is
+    // taken for it.
+    if (std::uint64_t(unpacked) > std::uint64_t(packed) * 88) {
+        return "byte " + std::to_string(at) + ": " + std::to_string(packed) +
+               " compressed bytes cannot hold " + std::to_string(unpacked);
+    }
     if (packed > size - std::min(size, at + 8)) {
         return "byte " + std::to_string(at) + ": " + std::to_string(packed) +
                " compressed bytes claimed, more than the file holds after the header";

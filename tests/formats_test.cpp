@@ -195,6 +195,8 @@ TEST(Formats, BrokenFilesOfEveryReaderGiveOneLineNamingThePlace) {
         {"PCD packed size", patched<std::uint32_t>(compressed, data, 0x7FFFFFFF),
          "byte " + std::to_string(data) +
              ": 2147483647 compressed bytes claimed, more than the file holds after the header"},
+        {"PCD expansion", patched<std::uint32_t>(compressed, data, 20),
+         "byte " + std::to_string(data) + ": 20 compressed bytes cannot hold 1800"},
         {"PCD reference", patched<std::uint8_t>(compressed, data + 8, 0xE0),
          "byte " + std::to_string(data + 8) + ": a back reference before the start of the data"},
         {"PTS count", "3\n1 2 3 4\n5 6 7 8\n", "line 1: the scan counts 3 points but 2 follow"},

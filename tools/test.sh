@@ -17,18 +17,25 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXEL_SANITIZE=ON -
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== fuzzing the point cloud readers, 60 seconds each"
+echo "== fuzzing the point cloud readers"
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOXEL_FUZZ=ON \
     -DVOXEL_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$jobs"
-seconds=${VOXEL_FUZZ_SECONDS:-60}
-for reader in ply xyz; do
+build-fuzz/tests/fuzz/make_seeds build-fuzz/seeds
+# Seconds each: the first readers fuzzed longest; VOXEL_FUZZ_SECONDS scales them all.
+scale=${VOXEL_FUZZ_SECONDS:-60}
+for entry in ply:60 xyz:60 las:30 pcd:30 pts:30; do
+    reader=${entry%%:*}
+    seconds=$((${entry##*:} * scale / 60))
     # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
     work=build-fuzz/corpus/$reader
     mkdir -p "$work"
+    seeds=(tests/fuzz/corpus/$reader build-fuzz/seeds/$reader)
+    existing=()
+    for s in "${seeds[@]}"; do [ -d "$s" ] && existing+=("$s"); done
     build-fuzz/tests/fuzz/${reader}_fuzzer -max_total_time="$seconds" -max_len=4096 \
-        -print_final_stats=1 -artifact_prefix=build-fuzz/ "$work" tests/fuzz/corpus/$reader \
+        -print_final_stats=1 -artifact_prefix=build-fuzz/ "$work" "${existing[@]}" \
         2>build-fuzz/$reader.log || { tail -n 40 build-fuzz/$reader.log; exit 1; }
-    grep -E '^stat::number_of_executed_units' build-fuzz/$reader.log
+    echo "$reader: $(grep -E '^stat::number_of_executed_units' build-fuzz/$reader.log)"
 done
 echo "fuzzing: no crashes"

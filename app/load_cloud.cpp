@@ -1,13 +1,19 @@
 #include "point_cloud.hpp"
 
 #include "formats.hpp"
+#include "page_taker.hpp"
+#include "vector_clones.hpp"
 #include "voxel.hpp"
 #include "wording.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 std::string not_enough_memory(std::uint64_t points, std::uint64_t bytes) {
     return "not enough memory for " + with_thousands(points) + " points (" + byte_size(bytes) + ")";
@@ -30,51 +36,235 @@ std::string cloud_builder::begin(std::uint64_t most_points, const point_attribut
         cloud_ = {};
         return not_enough_memory(most_points, most_points * each);
     }
+    if (most_points >= 1 << 20) {
+        pages_.start({{cloud_.records.data(), cloud_.records.capacity() * sizeof(float)},
+                      {cloud_.rgb.data(), cloud_.rgb.capacity() * sizeof(std::uint32_t)},
+                      {cloud_.intensity.data(), cloud_.intensity.capacity() * sizeof(float)},
+                      {cloud_.classification.data(), cloud_.classification.capacity()}});
+    }
     return {};
 }
 
-void cloud_builder::add(const point_batch &b) {
-    for (std::size_t k = 0; k < b.size && error_.empty(); ++k) {
-        const double p[3] = {b.x[k], b.y[k], b.z[k]};
-        if (!std::isfinite(float(p[0])) || !std::isfinite(float(p[1])) ||
-            !std::isfinite(float(p[2]))) {
-            ++cloud_.non_finite;
-            continue;
-        }
-        if (cloud_.size() == most_points_) {
-            error_ = "more points than the file announced";
+// The attributes of the batch's finite points.
+void cloud_builder::append_attributes(const point_batch &b, std::size_t kept) {
+    const auto append = [&](auto &to, const auto *from) {
+        if (kept == b.size) {
+            to.insert(to.end(), from, from + b.size);
             return;
         }
-        if (relative_ && !origin_set_) {
-            cloud_.origin = {p[0], p[1], p[2]};
-            origin_set_ = true;
+        for (std::size_t k = 0; k < b.size; ++k) {
+            if (std::isfinite(float(b.x[k])) && std::isfinite(float(b.y[k])) &&
+                std::isfinite(float(b.z[k]))) {
+                to.push_back(from[k]);
+            }
         }
-        float v[3];
-        for (int i = 0; i < 3; ++i) {
-            v[i] = float(p[i] - cloud_.origin[std::size_t(i)]);
-        }
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-            error_ = "the coordinates lie further apart than single precision can hold";
-            return;
-        }
-        const float colour = attributes_.rgb ? float(b.rgb[k]) : colour_blue;
-        cloud_.records.insert(cloud_.records.end(), {v[0], v[1], v[2], colour});
-        if (attributes_.rgb) {
-            cloud_.rgb.push_back(b.rgb[k]);
-        }
-        if (attributes_.intensity) {
-            cloud_.intensity.push_back(b.intensity[k]);
-        }
-        if (attributes_.classification) {
-            cloud_.classification.push_back(b.classification[k]);
-        }
+    };
+    if (attributes_.rgb) {
+        append(cloud_.rgb, b.rgb);
+    }
+    if (attributes_.intensity) {
+        append(cloud_.intensity, b.intensity);
+    }
+    if (attributes_.classification) {
+        append(cloud_.classification, b.classification);
     }
 }
+
+namespace {
+
+constexpr double largest_float = 3.4028234663852886e38;
+
+bool finite_as_float(double x, double y, double z) {
+    return std::fabs(x) <= largest_float && std::fabs(y) <= largest_float &&
+           std::fabs(z) <= largest_float;
+}
+
+VOXEL_VECTOR_CLONES bool all_finite(const point_batch &b) {
+    bool all = true;
+    for (std::size_t k = 0; k < b.size; ++k) {
+        all = all & finite_as_float(b.x[k], b.y[k], b.z[k]);
+    }
+    return all;
+}
+
+// Every point of a batch of finite points as a record relative to the origin, and the records'
+// bounds; no branches, so a vector of points at a time.
+VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, bool rgb,
+                                   float *staged, float *lo, float *hi) {
+    const double *axes[3] = {b.x, b.y, b.z};
+    for (int a = 0; a < 3; ++a) {
+        float low = lo[a], high = hi[a];
+        const double *v = axes[a];
+        for (std::size_t k = 0; k < b.size; ++k) {
+            const float r = float(v[k] - origin[a]);
+            staged[voxel_floats * k + std::size_t(a)] = r;
+            low = r < low ? r : low;
+            high = r > high ? r : high;
+        }
+        lo[a] = low;
+        hi[a] = high;
+    }
+    for (std::size_t k = 0; k < b.size; ++k) {
+        staged[voxel_floats * k + 3] = rgb ? float(b.rgb[k]) : colour_blue;
+    }
+}
+
+} // namespace
+
+void cloud_builder::add(const point_batch &b) {
+    if (!error_.empty() || b.size == 0) {
+        return;
+    }
+    if (relative_ && !origin_set_) {
+        for (std::size_t k = 0; k < b.size && !origin_set_; ++k) {
+            if (finite_as_float(b.x[k], b.y[k], b.z[k])) {
+                cloud_.origin = {b.x[k], b.y[k], b.z[k]};
+                origin_set_ = true;
+            }
+        }
+    }
+    // The batch's records built whole, then appended in one go: no element at a time.
+    alignas(64) float staged[point_batch::capacity * voxel_floats];
+    std::size_t kept = b.size;
+    if (all_finite(b)) {
+        stage_all(b, cloud_.origin.data(), attributes_.rgb, staged, cloud_.lo.data(),
+                  cloud_.hi.data());
+    } else {
+        kept = 0;
+        for (std::size_t k = 0; k < b.size; ++k) {
+            if (!finite_as_float(b.x[k], b.y[k], b.z[k])) {
+                continue;
+            }
+            float *r = staged + voxel_floats * kept++;
+            const double p[3] = {b.x[k], b.y[k], b.z[k]};
+            for (std::size_t a = 0; a < 3; ++a) {
+                r[a] = float(p[a] - cloud_.origin[a]);
+                cloud_.lo[a] = std::min(cloud_.lo[a], r[a]);
+                cloud_.hi[a] = std::max(cloud_.hi[a], r[a]);
+            }
+            r[3] = attributes_.rgb ? float(b.rgb[k]) : colour_blue;
+        }
+    }
+    cloud_.non_finite += b.size - kept;
+    append_attributes(b, kept);
+    for (std::size_t a = 0; a < 3; ++a) {
+        if (!std::isfinite(cloud_.lo[a]) || !std::isfinite(cloud_.hi[a])) {
+            if (kept > 0) {
+                error_ = "the coordinates lie further apart than single precision can hold";
+            }
+            return;
+        }
+    }
+    if (cloud_.size() + kept > most_points_) {
+        error_ = "more points than the file announced";
+        return;
+    }
+    cloud_.records.insert(cloud_.records.end(), staged, staged + voxel_floats * kept);
+}
+
+namespace {
+
+// Hands batches from the reading thread to a thread of its own that builds the records, so that
+// reading and building, each as costly as the other for a large binary file, overlap. A small
+// ring of batches between them; below a million points, no thread.
+class building_thread final : public point_sink {
+  public:
+    explicit building_thread(point_sink &target) : target_(target) {}
+    building_thread(const building_thread &) = delete;
+    building_thread &operator=(const building_thread &) = delete;
+    ~building_thread() { finish(); }
+
+    std::string begin(std::uint64_t most_points, const point_attributes &attributes) override {
+        attributes_ = attributes;
+        std::string error = target_.begin(most_points, attributes);
+        if (error.empty() && most_points >= (1u << 20)) {
+            try {
+                ring_ = std::make_unique<point_batch[]>(slots);
+                worker_ = std::thread([this] { build(); });
+            } catch (const std::exception &) { // no thread or no memory to spare: build inline
+                ring_.reset();
+            }
+        }
+        return error;
+    }
+
+    void add(const point_batch &batch) override {
+        if (!worker_.joinable()) {
+            target_.add(batch);
+            return;
+        }
+        const std::uint32_t n = handed_.load(std::memory_order_relaxed);
+        for (std::uint32_t done = built_.load(std::memory_order_acquire); n - done == slots;) {
+            built_.wait(done, std::memory_order_acquire);
+            done = built_.load(std::memory_order_acquire);
+        }
+        copy(batch, ring_[n % slots]);
+        handed_.store(n + 1, std::memory_order_release);
+        handed_.notify_one();
+    }
+
+    // Waits until every batch handed over is built.
+    void finish() {
+        if (worker_.joinable()) {
+            // In the same word the builder waits on, so it cannot miss it.
+            handed_.fetch_or(closing, std::memory_order_release);
+            handed_.notify_one();
+            worker_.join();
+        }
+    }
+
+  private:
+    static constexpr std::uint32_t slots = 4;
+    static constexpr std::uint32_t closing = 1u << 31; // in `handed_`: no more batches come
+
+    void copy(const point_batch &from, point_batch &to) const {
+        const std::size_t n = from.size;
+        to.size = n;
+        std::copy_n(from.x, n, to.x);
+        std::copy_n(from.y, n, to.y);
+        std::copy_n(from.z, n, to.z);
+        if (attributes_.rgb) {
+            std::copy_n(from.rgb, n, to.rgb);
+        }
+        if (attributes_.intensity) {
+            std::copy_n(from.intensity, n, to.intensity);
+        }
+        if (attributes_.classification) {
+            std::copy_n(from.classification, n, to.classification);
+        }
+    }
+
+    void build() {
+        for (std::uint32_t next = 0;; ++next) {
+            std::uint32_t handed = handed_.load(std::memory_order_acquire);
+            while ((handed & ~closing) == next) {
+                if ((handed & closing) != 0) {
+                    return;
+                }
+                handed_.wait(handed, std::memory_order_acquire);
+                handed = handed_.load(std::memory_order_acquire);
+            }
+            target_.add(ring_[next % slots]);
+            built_.store(next + 1, std::memory_order_release);
+            built_.notify_one();
+        }
+    }
+
+    point_sink &target_;
+    point_attributes attributes_;
+    std::unique_ptr<point_batch[]> ring_;
+    std::thread worker_;
+    std::atomic<std::uint32_t> handed_{0}, built_{0};
+};
+
+} // namespace
 
 cloud_load load_cloud(const std::string &path, bool fit) {
     cloud_load out;
     cloud_builder builder(fit);
-    load_result loaded = load_point_cloud(path, builder);
+    building_thread building(builder);
+    load_result loaded = load_point_cloud(path, building);
+    building.finish();
     out.warnings = std::move(loaded.warnings);
     const std::string name = printable(path) + ": ";
     out.error = !loaded.error.empty()      ? loaded.error
@@ -95,35 +285,54 @@ cloud_load load_cloud(const std::string &path, bool fit) {
     return out;
 }
 
+namespace {
+
+// Centred and scaled in double, rounded once.
+VOXEL_VECTOR_CLONES void centre_and_scale(float *records, std::size_t n, const double *centre,
+                                          double scale) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float *r = records + voxel_floats * i;
+        for (int k = 0; k < 3; ++k) {
+            r[k] = float((double(r[k]) - centre[k]) * scale);
+        }
+    }
+}
+
+} // namespace
+
 void fit_cloud(point_cloud &cloud, double half_extent) {
     const std::size_t n = cloud.size();
     if (n == 0) {
         return;
     }
-    double lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) {
-        lo[k] = std::numeric_limits<double>::infinity();
-        hi[k] = -lo[k];
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            const double v = cloud.records[voxel_floats * i + std::size_t(k)];
-            lo[k] = std::min(lo[k], v);
-            hi[k] = std::max(hi[k], v);
-        }
-    }
     double largest = 0, centre[3];
-    for (int k = 0; k < 3; ++k) {
-        largest = std::max(largest, (hi[k] - lo[k]) / 2);
-        centre[k] = (lo[k] + hi[k]) / 2;
-        cloud.origin[std::size_t(k)] += centre[k];
+    for (std::size_t k = 0; k < 3; ++k) {
+        largest = std::max(largest, (double(cloud.hi[k]) - cloud.lo[k]) / 2);
+        centre[k] = (double(cloud.lo[k]) + cloud.hi[k]) / 2;
+        cloud.origin[k] += centre[k];
     }
     // In double: a cloud a few units of 1e-40 across has a scale beyond single precision.
     const double scale = largest > 0 ? half_extent / largest : 1.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            float &v = cloud.records[voxel_floats * i + std::size_t(k)];
-            v = float((double(v) - centre[k]) * scale);
+    // Two halves at once on a cloud large enough to be worth a thread.
+    float *records = cloud.records.data();
+    const std::size_t half = n >= (1u << 20) ? n / 2 : n;
+    std::thread other;
+    if (half < n) {
+        try {
+            other = std::thread(centre_and_scale, records + voxel_floats * half, n - half, centre,
+                                scale);
+        } catch (const std::system_error &) {
         }
+    }
+    centre_and_scale(records, other.joinable() ? half : n, centre, scale);
+    if (other.joinable()) {
+        other.join();
+    }
+    const auto fitted = [&](float v, std::size_t k) {
+        return float((double(v) - centre[k]) * scale);
+    };
+    for (std::size_t k = 0; k < 3; ++k) {
+        cloud.lo[k] = fitted(cloud.lo[k], k);
+        cloud.hi[k] = fitted(cloud.hi[k], k);
     }
 }

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -106,6 +107,7 @@ int check_screenshot(const options &opts) {
 
 // Reads --load's file into the cube's place; 0, or the exit status after reporting.
 int load_cloud_file(const options &opts) {
+    const auto start = std::chrono::steady_clock::now();
     cloud_load loaded = ::load_cloud(opts.load, opts.fit);
     for (const std::string &warning : loaded.warnings) {
         std::fprintf(stderr, "voxel-demo: %s\n", warning.c_str());
@@ -116,6 +118,14 @@ int load_cloud_file(const options &opts) {
     }
     if (opts.fit) {
         fit_cloud(loaded.cloud, cloud_half_extent);
+    }
+    if (opts.benchmark) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto bytes = double(std::filesystem::file_size(opts.load));
+        std::fprintf(stderr, "benchmark: loaded %s in %.3f s: %.1f M points/s, %.0f MB/s\n",
+                     plural(loaded.cloud.size(), "point").c_str(), seconds,
+                     double(loaded.cloud.size()) / seconds / 1e6, bytes / seconds / 1e6);
     }
     voxel_cube = std::move(loaded.cloud);
     up_axis = opts.up >= 0 ? opts.up : loaded.up - 'x';

@@ -2,10 +2,12 @@
 // attributes the file had, kept for colouring by them.
 #pragma once
 
+#include "page_taker.hpp"
 #include "point_sink.hpp"
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,11 @@ struct point_cloud {
     // Coordinates are kept relative to this point, in double precision, so that a scan far
     // from the origin (a map projection's metres) keeps its detail in single precision.
     std::array<double, 3> origin{};
+    // The records' bounds, kept up to date as points arrive: the smallest and largest x, y, z.
+    std::array<float, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
     std::uint64_t non_finite = 0; // points left out for a coordinate that is NaN or infinite
+
+    static constexpr float inf = std::numeric_limits<float>::infinity();
 
     std::size_t size() const { return records.size() / 4; }
 };
@@ -38,12 +44,15 @@ class cloud_builder final : public point_sink {
     point_cloud &cloud() { return cloud_; }
 
   private:
+    void append_attributes(const point_batch &b, std::size_t kept);
+
     bool relative_;
     bool origin_set_ = false;
     point_attributes attributes_;
     std::uint64_t most_points_ = 0;
     point_cloud cloud_;
     std::string error_;
+    page_taker pages_; // last, so it stops before the buffers go
 };
 
 // "not enough memory for 268,435,000 points (4.3 GB)".

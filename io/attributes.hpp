@@ -13,6 +13,9 @@ inline std::uint32_t pack_colour(std::uint32_t r, std::uint32_t g, std::uint32_t
 // A colour channel to 0..255: 8-bit as it is, 16-bit by rounding v/257, floating 0..1 scaled
 // by 255 and rounded, other integers clamped.
 inline std::uint32_t colour_channel(double v, scalar_type t) {
+    if (t == scalar_type::uint8) {
+        return std::uint32_t(v); // the common case, and exact
+    }
     double scaled = v;
     switch (t) {
     case scalar_type::uint16:
@@ -29,7 +32,8 @@ inline std::uint32_t colour_channel(double v, scalar_type t) {
     if (!(scaled > 0.0)) {
         return 0;
     }
-    return scaled >= 255.0 ? 255u : std::uint32_t(std::lround(scaled));
+    // Half away from zero, as lround, without the call: scaled is positive here.
+    return scaled >= 255.0 ? 255u : std::uint32_t(scaled + 0.5);
 }
 
 // An ASPRS class number from any value: clamped to 0..255, not-a-number as 0.

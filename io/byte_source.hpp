@@ -51,6 +51,15 @@ class byte_source {
         auto *out = static_cast<unsigned char *>(destination);
         std::size_t done = 0;
         while (done < n) {
+            if (next_ == end_ && out != nullptr && file_ != nullptr && n - done >= (1u << 16)) {
+                // A large read goes straight to its destination, not through the buffer.
+                const std::size_t got = std::fread(out + done, 1, n - done, file_);
+                done += got;
+                if (got == 0) {
+                    break;
+                }
+                continue;
+            }
             if (next_ == end_ && !refill()) {
                 break;
             }

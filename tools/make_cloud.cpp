@@ -1,7 +1,9 @@
 // Writes a coloured point cloud for trying --load: a tube around a trefoil knot, its colour
 // running around the spectrum along the knot.
 //
-//   build/make_cloud POINTS FORMAT > FILE     FORMAT: xyz, ply-ascii, ply-le or ply-be
+//   build/make_cloud POINTS FORMAT > FILE     FORMAT: xyz, ply-ascii, ply-le, ply-be or las
+#include "writers.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -57,12 +59,33 @@ template <class T> void put_binary(T value, bool big_endian) {
 int main(int argc, char **argv) {
     const std::string_view format = argc == 3 ? argv[2] : "";
     const bool known = format == "xyz" || format == "ply-ascii" || format == "ply-le" ||
-                       format == "ply-be";
+                       format == "ply-be" || format == "las";
     char *end = nullptr;
     const unsigned long long n = argc == 3 ? std::strtoull(argv[1], &end, 10) : 0;
     if (!known || n == 0 || *end != '\0') {
-        std::fprintf(stderr, "usage: make_cloud POINTS xyz|ply-ascii|ply-le|ply-be > FILE\n");
+        std::fprintf(stderr, "usage: make_cloud POINTS xyz|ply-ascii|ply-le|ply-be|las > FILE\n");
         return 2;
+    }
+    if (format == "las") {
+        // LAS 1.2, point format 2 (colour), millimetres.
+        sample_cloud cloud;
+        cloud.attributes = {true, true, true};
+        cloud.points.resize(std::size_t(n));
+        for (unsigned long long i = 0; i < n; ++i) {
+            const point p = knot_point(i, n);
+            cloud.points[std::size_t(i)] = {p.x,
+                                            p.y,
+                                            p.z,
+                                            std::uint32_t(p.r) << 16 | std::uint32_t(p.g) << 8 |
+                                                p.b,
+                                            float(i % 1000),
+                                            std::uint8_t(1 + i % 6)};
+        }
+        las_options o;
+        o.format = 2;
+        const std::string bytes = write_las(cloud, o);
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return std::ferror(stdout) ? 1 : 0;
     }
     if (format != "xyz") {
         const char *kind = format == "ply-ascii" ? "ascii"

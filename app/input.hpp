@@ -10,3 +10,6 @@ bool apply_event(const SDL_Event &event, scene_view &view);
 
 // Drains SDL's event queue into the view; true when any event asked to quit.
 bool handle_events(scene_view &view);
+
+// The keys and mouse, for H and --help.
+const char *key_help();

@@ -3,6 +3,7 @@
 #include "colour_modes.hpp"
 #include "device.hpp"
 #include "fps.hpp"
+#include "frame_output.hpp"
 #include "frame_stats.hpp"
 #include "input.hpp"
 #include "options.hpp"
@@ -18,6 +19,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -224,38 +226,123 @@ void build_scene(const options &opts) {
 struct loop_outcome {
     frame_copy last_frame; // empty unless asked for
     frame_times times;
-    long points = 0;      // drawn in the last frame
-    int stdout_errno = 0; // the first failed write of an FPS line
+    long points = 0;          // drawn in the last frame
+    int stdout_errno = 0;     // the first failed write to standard output
+    std::string output_error; // the first frame that could not be written
 };
 
-// Turn, draw, show, clear, count and print, until the window closes, --frames is reached, a
-// stop signal arrives or standard output fails.
+// The bounds of what F fits in the window: the cloud's (or the cube's).
+void cloud_bounds(std::array<float, 3> &lo, std::array<float, 3> &hi) {
+    lo = {0, 0, 0};
+    hi = {0, 0, 0};
+    const float *r = voxel_cube.records.data();
+    for (std::size_t i = 0; i < voxel_cube.size(); ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], r[4 * i + k]);
+            hi[k] = std::max(hi[k], r[4 * i + k]);
+        }
+    }
+}
+
+// What keys asked for since the last frame.
+void apply_requests(scene_view &view) {
+    if (view.next_colour) {
+        view.colour = next_colour_mode(voxel_cube, view.colour);
+        apply_colours(voxel_cube, view.colour, up_axis);
+        view.next_colour = false;
+    }
+    if (view.fit_requested) {
+        std::array<float, 3> lo, hi;
+        cloud_bounds(lo, hi);
+        fit_box(view.cam, lo, hi);
+        view.fit_requested = false;
+    }
+    if (view.help_requested) {
+        std::fputs(key_help(), stderr);
+        view.help_requested = false;
+    }
+}
+
+// The view of frame `frame` (from 1): the turntable's step, the camera turning on, or the
+// rotation angles moving a degree each, as they always have.
+void move_view(const options &opts, scene_view &view, long frame) {
+    if (opts.turntable > 0) {
+        view.cam = *view.start;
+        turn_about_axis(view.cam, up_axis, double(frame - 1) * 360.0 / double(opts.turntable));
+    } else if (!view.paused && view.camera_on) {
+        turn_one_frame(view.cam);
+    } else if (!view.paused) {
+        rotation_x -= 1.0f;
+        rotation_z += 1.0f;
+    }
+    reset_phi();
+}
+
+// Where the frame goes beyond the window, once drawn: the numbered PNGs, the raw stream, a
+// picture asked for with P.
+void send_frame(const options &opts, scene_view &view, long frame, png_writers *writers,
+                loop_outcome &out) {
+    if (writers != nullptr) {
+        writers->submit(capture_surface(*screen, screen_width, screen_height),
+                        frame_file_name(opts.output, frame - 1));
+        if (out.output_error.empty()) {
+            out.output_error = writers->failure();
+        }
+    }
+    if (opts.raw && out.stdout_errno == 0 &&
+        !write_raw_frame(1, static_cast<const unsigned char *>(screen->pixels), screen->pitch,
+                         screen_width, screen_height)) {
+        out.stdout_errno = errno;
+    }
+    if (view.save_requested) {
+        view.save_requested = false;
+        std::string written;
+        const std::string why = save_numbered_picture(
+            ".", capture_surface(*screen, screen_width, screen_height), written);
+        std::fprintf(stderr, "voxel-demo: %s\n",
+                     why.empty() ? ("saved " + written).c_str()
+                                 : ("cannot save the frame: " + why).c_str());
+    }
+}
+
+// Turn, draw, show, clear, count and print, until the window closes, --frames or the turntable
+// is done, a stop signal arrives, or standard output or an output file fails.
 void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
     fps_counter counter;
     start_fps(counter, SDL_GetTicks());
-    scene_view view{opts.objects, {}, false, opts.mode};
+    scene_view view;
+    view.order = opts.objects;
+    view.mode = opts.mode;
     view.colour = opts.colour;
+    if (!opts.view.empty() || opts.turntable > 0) {
+        // A named view keeps still, unless it is a turntable's start.
+        view.start = named_view(opts.view.empty() ? "iso" : opts.view, up_axis);
+        std::array<float, 3> lo, hi;
+        cloud_bounds(lo, hi);
+        fit_box(*view.start, lo, hi);
+        view.cam = *view.start;
+        view.camera_on = view.paused = true;
+    }
     render_device device{screen_frame(), {}, {}};
     depth_plane depth(device.target); // so that D can switch depth on at any frame
+    std::unique_ptr<png_writers> writers;
+    if (!opts.output.empty()) {
+        writers = std::make_unique<png_writers>(std::max(1u, std::thread::hardware_concurrency()));
+    }
+    const long total = opts.turntable > 0 ? opts.turntable : opts.frames;
+    progress_line progress(!opts.output.empty() || opts.raw ? total : 0);
     auto frame_start = std::chrono::steady_clock::now();
     for (long frame = 1;; ++frame) {
-        const bool last = handle_events(view) || frame == opts.frames || stop_signal() != 0 ||
-                          out.stdout_errno != 0;
-        if (view.next_colour) {
-            view.colour = next_colour_mode(voxel_cube, view.colour);
-            apply_colours(voxel_cube, view.colour, up_axis);
-            view.next_colour = false;
-        }
-        if (!view.paused) {
-            rotation_x -= 1.0f;
-            rotation_z += 1.0f;
-        }
-        reset_phi();
+        const bool last = handle_events(view) || frame == total || stop_signal() != 0 ||
+                          out.stdout_errno != 0 || !out.output_error.empty();
+        apply_requests(view);
+        move_view(opts, view, frame);
 
         const bool locked = SDL_MUSTLOCK(screen) != 0 && SDL_LockSurface(screen) == 0;
         device.target = screen_frame(); // a locked surface's memory may move between locks
         device.target.depth = &depth;
-        device.eye = view_from_angles(rotation_x, rotation_y, rotation_z);
+        device.eye = view.camera_on ? view_of(view.cam)
+                                    : view_from_angles(rotation_x, rotation_y, rotation_z);
         device.mode = view.mode;
         out.points = 0;
         for (scene_object o : view.order) {
@@ -273,6 +360,7 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
         if (last && keep_last_frame) {
             out.last_frame = capture_surface(*screen, screen_width, screen_height);
         }
+        send_frame(opts, view, frame, writers.get(), out);
         if (locked) {
             SDL_UnlockSurface(screen);
         }
@@ -280,7 +368,8 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
         clear_frame(screen);
 
         calculate_fps(counter, SDL_GetTicks);
-        if (std::printf("FPS = %d\n", counter.fps) < 0 && out.stdout_errno == 0) {
+        // With --raw, standard output carries frames and nothing else.
+        if (!opts.raw && std::printf("FPS = %d\n", counter.fps) < 0 && out.stdout_errno == 0) {
             out.stdout_errno = errno;
         }
         if (opts.benchmark) {
@@ -288,7 +377,12 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
             out.times.add(std::chrono::duration<double, std::milli>(now - frame_start).count());
             frame_start = now;
         }
+        progress.frame_done(frame);
         if (last) {
+            progress.finish();
+            if (writers && out.output_error.empty()) {
+                out.output_error = writers->finish();
+            }
             return;
         }
     }
@@ -328,6 +422,13 @@ int run(int argc, char **argv) {
     if (int status = check_screenshot(opts); status != 0) {
         return status;
     }
+    if (!opts.output.empty()) {
+        // The first frame's name stands for them all: the pattern's directory is theirs.
+        const std::string first = frame_file_name(opts.output, 0);
+        if (auto why = check_output_path(first); !why.empty()) {
+            return fail("cannot write frames to '" + printable(first) + "'", why);
+        }
+    }
     // The cloud is read before the window opens: a bad file is reported without a flash.
     if (int status = opts.load.empty() ? 0 : load_cloud_file(opts); status != 0) {
         return status;
@@ -356,6 +457,9 @@ int run(int argc, char **argv) {
                          .c_str());
     }
     int status = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
+    if (!out->output_error.empty() && status == 0) {
+        status = fail("--output", out->output_error);
+    }
     if (int written = finish_stdout(out->stdout_errno); status == 0) {
         status = written;
     }

@@ -1,5 +1,8 @@
 #include "options.hpp"
 
+#include "camera.hpp"
+#include "frame_output.hpp"
+#include "input.hpp"
 #include "text.hpp"
 
 #include <cerrno>
@@ -194,6 +197,35 @@ const option_entry option_table[] = {
      [](options &o, std::string_view v) {
          return parse_real("--edl-strength", v, 0, 100, o.mode.edl_strength);
      }},
+    {"--view", "NAME", "start from a view: top, bottom, front, back, left, right, iso",
+     [](options &o, std::string_view v) -> std::string {
+         if (!named_view(v, 2)) {
+             return "option --view: unknown view '" + std::string(v) +
+                    "' (choose from top, bottom, front, back, left, right, iso)";
+         }
+         o.view = v;
+         return {};
+     }},
+    {"--turntable", "N", "draw N frames of one whole turn about the up axis, then stop",
+     [](options &o, std::string_view v) -> std::string {
+         const auto n = parse_positive(v);
+         if (!n || *n > 1000000) {
+             return "option --turntable needs a whole number of frames from 1 to 1000000, not '" +
+                    std::string(v) + "'";
+         }
+         o.turntable = *n;
+         return {};
+     }},
+    {"--output", "PATTERN", "write every frame as a PNG named by PATTERN, as f_%04d.png",
+     [](options &o, std::string_view v) -> std::string {
+         if (auto why = check_frame_pattern(std::string(v)); !why.empty()) {
+             return "option --output '" + std::string(v) + "' " + why;
+         }
+         o.output = v;
+         return {};
+     }},
+    {"--raw", "", "write every frame to standard output as raw 800x600 32-bit pixels",
+     set_flag<&options::raw, true>},
     {"--plain", "", "draw with the plain per-point loop, the slow reference",
      set_flag<&options::plain, true>},
     {"--benchmark", "", "at exit, print frame-time statistics on stderr",
@@ -214,8 +246,8 @@ std::string usage_text() {
         left.resize(std::max<std::size_t>(left.size() + 2, 22), ' ');
         text.append(left).append(entry.help).append("\n");
     }
-    text += "keys in the window: 1 cube, 2 axes, 3 model (show or hide), space pause, D depth,\n"
-            "  E eye-dome lighting, + and - point size, C colour mode, Escape quit\n";
+    text += "in the window: ";
+    text += key_help();
     return text;
 }
 
@@ -252,6 +284,10 @@ parse_result parse_options(int argc, char **argv) {
             std::string("option --color ") + colour_mode_name(result.opts.colour) +
             " needs a cloud loaded with --load: the cube has no " +
             (result.opts.colour == colour_mode::intensity ? "intensities" : "classification");
+        return result;
+    }
+    if (result.opts.turntable > 0 && result.opts.frames > 0) {
+        result.error = "option --turntable sets the number of frames: leave out --frames";
         return result;
     }
     const draw_mode &mode = result.opts.mode;

@@ -26,7 +26,11 @@ struct options {
     bool fit = true;                // centre and scale the loaded cloud to scene size
     draw_mode mode;                 // depth, point size, eye-dome lighting
     colour_mode colour = colour_mode::rgb;
-    int up = -1; // the cloud's up axis, 0 x, 1 y, 2 z; -1: the file format's own
+    int up = -1;        // the cloud's up axis, 0 x, 1 y, 2 z; -1: the file format's own
+    std::string view;   // a named view to start from; empty: the turning one
+    long turntable = 0; // frames of one whole turn about the up axis; 0: none
+    std::string output; // a printf pattern naming a PNG for every frame; empty: none
+    bool raw = false;   // every frame's pixels to standard output
     bool help = false;
 };
 

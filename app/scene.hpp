@@ -1,12 +1,14 @@
 // What the frame loop draws and how: the objects in order, which are hidden, whether the turn is
-// paused, and the draw mode. The keys change it.
+// paused, the draw mode and the camera. The keys and the mouse change it.
 #pragma once
 
+#include "camera.hpp"
 #include "colour_modes.hpp"
 #include "draw_mode.hpp"
 #include "options.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 struct scene_view {
@@ -15,7 +17,21 @@ struct scene_view {
     bool paused = false;
     draw_mode mode;
     colour_mode colour = colour_mode::rgb;
-    bool next_colour = false; // C was pressed: colour by the next thing the cloud has
+
+    // Untouched, the view is the rotation angles'; the first camera input takes over from
+    // them and stops the turn.
+    bool camera_on = false;
+    camera cam;
+    std::optional<camera> start; // a named view the program started from
+
+    // Dragging with the left button orbits, with the right or middle one pans.
+    enum class drag { none, orbit, pan } dragging = drag::none;
+
+    // What the frame loop does next frame, asked for by a key.
+    bool next_colour = false;    // C: colour by the next thing the cloud has
+    bool fit_requested = false;  // F: the whole cloud in the window
+    bool save_requested = false; // P: the frame as a PNG
+    bool help_requested = false; // H: the keys on standard error
 
     bool shown(scene_object o) const {
         return std::find(order.begin(), order.end(), o) != order.end() &&

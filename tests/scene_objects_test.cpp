@@ -91,7 +91,8 @@ TEST(VoxelRhino, StartUpScalingGivesSceneSizeAndLeavesTheZeroRecord) {
 
 TEST(SceneView, KeysShowAndHideObjectsAndNewOnesDrawLast) {
     using enum scene_object;
-    scene_view view{{model, axes}, {}, false, {}};
+    scene_view view;
+    view.order = {model, axes};
     toggle_object(view, axes);
     EXPECT_FALSE(view.shown(axes));
     EXPECT_TRUE(view.shown(model));

@@ -1,0 +1,72 @@
+// Frames leaving the program: PNG files named by a pattern, encoded on every core while the
+// frames go on being drawn; raw pixels on standard output; numbered pictures saved with P; and
+// a progress line for long exports.
+#pragma once
+
+#include "screenshot.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Whether `pattern` is a printf pattern with exactly one integer conversion (%d, %i, %u, %x,
+// %X or %o, with flags, width and precision) and no other: empty, or the problem.
+std::string check_frame_pattern(const std::string &pattern);
+
+// The file name for frame `number`; the pattern must have passed the check.
+std::string frame_file_name(const std::string &pattern, long number);
+
+// The first name voxel-demo-0001.png, voxel-demo-0002.png, ... in `directory` that no file
+// has; the picture is written there without ever replacing one.
+std::string save_numbered_picture(const std::string &directory, const frame_copy &frame,
+                                  std::string &written);
+
+// PNG files written by a pool of threads, one per core, from a short queue of frames: submit
+// waits while the queue is full.
+class png_writers {
+  public:
+    explicit png_writers(unsigned threads);
+    ~png_writers();
+    png_writers(const png_writers &) = delete;
+    png_writers &operator=(const png_writers &) = delete;
+
+    void submit(frame_copy frame, std::string path);
+    // Waits for every frame submitted; the first failure, or empty.
+    std::string finish();
+    // The first failure so far, or empty.
+    std::string failure();
+
+  private:
+    void work();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::pair<frame_copy, std::string>> queue_;
+    std::size_t busy_ = 0;
+    bool stopping_ = false;
+    std::string failure_;
+    std::vector<std::thread> threads_;
+};
+
+// Writes the first 800 x 600 words of each frame, row by row, to a file descriptor as they lie
+// in memory: the surface's own byte order, for a video encoder reading raw frames.
+bool write_raw_frame(int fd, const unsigned char *pixels, int pitch, int width, int height);
+
+// One line on standard error, rewritten in place: frames done of the total, the rate and the
+// time left. Silent unless standard error is a terminal.
+class progress_line {
+  public:
+    explicit progress_line(long total);
+    void frame_done(long done);
+    void finish();
+
+  private:
+    long total_;
+    bool shown_;
+    std::chrono::steady_clock::time_point start_, last_;
+};

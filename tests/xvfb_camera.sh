@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The camera in a real X11 window on a private Xvfb, driven by xdotool as a person would: pause
+# the turn, save pictures with P, drag with the left button (orbit) and the right one (pan),
+# turn the wheel (zoom), R back to the start, Escape. A picture saved without moving the camera
+# must equal the one before it; after every camera input it must differ.
+set -euo pipefail
+demo=$(realpath "$1")
+dir=$(mktemp -d)
+trap '[ "$demo_pid" -eq 0 ] || kill "$demo_pid" 2>/dev/null || true; kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
+demo_pid=0
+exec 3>"$dir/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
+server=$!
+exec 3>&-
+for _ in $(seq 100); do
+    [ -s "$dir/display" ] && break
+    sleep 0.1
+done
+[ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$dir/display")
+mkdir "$dir/run"
+cd "$dir/run"
+"$demo" >/dev/null 2>"$dir/stderr" &
+demo_pid=$!
+window=$(timeout 20 xdotool search --sync --class voxel-demo | head -n1)
+xdotool windowfocus "$window" 2>/dev/null || true
+xdotool mousemove --window "$window" 400 300
+
+saved=0
+last=
+# P, then wait for the picture, voxel-demo-NNNN.png, named in $last.
+picture() {
+    saved=$((saved + 1))
+    last=$(printf 'voxel-demo-%04d.png' "$saved")
+    sleep 0.3 # let the input reach a drawn frame
+    xdotool key p
+    for _ in $(seq 100); do
+        [ -s "$last" ] && return
+        sleep 0.05
+    done
+    echo "P did not save $last" >&2
+    cat "$dir/stderr" >&2
+    exit 1
+}
+same() { cmp -s "$1" "$2" || { echo "$1 and $2 differ, but nothing moved" >&2; exit 1; }; }
+differ() { ! cmp -s "$1" "$2" || { echo "$1 and $2 are the same after $3" >&2; exit 1; }; }
+
+xdotool key space # the turn stops
+sleep 0.3
+picture
+a=$last
+picture
+b=$last
+same "$a" "$b"
+xdotool mousedown 1 mousemove_relative --sync 80 30 mouseup 1
+picture
+c=$last
+differ "$b" "$c" "a left drag"
+xdotool mousedown 3 mousemove_relative --sync 40 -25 mouseup 3
+picture
+d=$last
+differ "$c" "$d" "a right drag"
+xdotool click 4 click 4 click 4
+picture
+e=$last
+differ "$d" "$e" "the wheel"
+picture
+f=$last
+same "$e" "$f"
+xdotool key r
+picture
+g=$last
+differ "$f" "$g" "R"
+xdotool key Escape
+status=0
+wait "$demo_pid" || status=$?
+demo_pid=0
+[ "$status" -eq 0 ] || { echo "the demo exited with $status" >&2; exit 1; }
+echo "camera in a window: $saved pictures, each as it should be"

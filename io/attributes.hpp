@@ -11,9 +11,10 @@ inline std::uint32_t pack_colour(std::uint32_t r, std::uint32_t g, std::uint32_t
 }
 
 // A colour channel to 0..255: 8-bit as it is, 16-bit by rounding v/257, floating 0..1 scaled
-// by 255 and rounded, other integers clamped.
+// by 255 and rounded, other integers clamped. Text files can hold anything in an 8-bit column,
+// so even that case is checked before it is taken as it is.
 inline std::uint32_t colour_channel(double v, scalar_type t) {
-    if (t == scalar_type::uint8) {
+    if (t == scalar_type::uint8 && v >= 0.0 && v <= 255.0) {
         return std::uint32_t(v); // the common case, and exact
     }
     double scaled = v;

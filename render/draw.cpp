@@ -537,10 +537,11 @@ void draw_records(const render_device &device, const float *records, int count) 
     job.target = whole;
     // Sorting by band pays in depth mode, whose store gathers from the plane: a vector of only
     // this band's points gathers once where it would have twice. Storing without depth only
-    // scatters, at the same cost either way. Squares reach across bands, so each band looks at
-    // every point.
-    job.binned =
-        mode.depth && whole.point_size == 1 && job.threads > 1 && job.threads <= max_binned_bands;
+    // scatters, so there the sort pays only on large draws, where every band reading every
+    // projected point is what limits the threads. Squares reach across bands, so each band
+    // looks at every point.
+    job.binned = (mode.depth || count >= strategy.binned_from) && whole.point_size == 1 &&
+                 job.threads > 1 && job.threads <= max_binned_bands;
     for (int b = 0; job.binned && b < job.threads; ++b) {
         job.bounds[b] = band_of(whole, b, job.threads, whole.row_hi).lo;
     }

@@ -124,7 +124,7 @@ pixels draw(const config &c, const view &v, const draw_mode &mode,
     set_simd_level(c.level);
     set_render_threads(c.threads);
     if (c.small_strategy) {
-        set_draw_strategy({64, 4096, 4096});
+        set_draw_strategy({64, 4096, 4096, 256});
     }
     // Two draws of halves, as two objects of one frame.
     const int half = int(records.size() / 8);

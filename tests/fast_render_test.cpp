@@ -82,7 +82,7 @@ TEST(FastPutObject, CubeMatchesThePlainLoopAtEveryAngleOfTheTurn) {
 }
 
 TEST(FastPutObject, LargeObjectsDrawnBandByBandMatchToo) {
-    // Past two million points each thread projects every record and keeps its own band.
+    // Large enough that projected points are sorted by band before the threads store them.
     const auto object = cube(70); // 2,744,000 points
     for (int angle : {1, 137, 300}) {
         set_angles(-float(angle), 30.0f, float(angle));

@@ -374,12 +374,12 @@ TEST(Readers, NumbersOutOfRangeSaturateTheSameWayInEveryReader) {
         EXPECT_EQ(loaded.cloud.rgb, (std::vector<std::uint32_t>{0x00FF00, 0x00FF00})) << name;
     }
     // An 8-bit colour column in text can still hold any number: it is clamped like the rest.
-    const auto wide = load_cloud(
-        dir.write("u.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
-                           "property float y\nproperty float z\nproperty uchar red\n"
-                           "property uchar green\nproperty uchar blue\nend_header\n"
-                           "1 2 3 40216255 -7 63\n"),
-        false);
+    const auto wide =
+        load_cloud(dir.write("u.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                                      "property float y\nproperty float z\nproperty uchar red\n"
+                                      "property uchar green\nproperty uchar blue\nend_header\n"
+                                      "1 2 3 40216255 -7 63\n"),
+                   false);
     ASSERT_EQ(wide.error, "");
     EXPECT_EQ(wide.cloud.rgb, (std::vector<std::uint32_t>{0xFF003F}));
     const auto sign = load_cloud(dir.write("s.xyz", "1 2 3\n+-1 2 3\n"), true);

@@ -331,11 +331,28 @@ VOXEL_AVX512 void store_points_avx512(const projected_points &in, int count, con
     store_points_scalar(rest, count - i, t);
 }
 
+// Depths are read, compared and written back, so a group's gather cannot start before the
+// previous group's scatter: the loop waits on memory once a group. Reading the depths of a group
+// further on ahead of time, and throwing the values away, brings their lines into cache while
+// the groups in between are stored; the real read then finds them there.
+constexpr int warm_ahead = 32;
+
+VOXEL_AVX512 inline void warm_depths(const std::int32_t *offsets, const band_target &t,
+                                     __m512i &sink) {
+    const __m512i offset = _mm512_loadu_si512(offsets);
+    const __mmask16 k = in_band16(0xFFFF, offset, t.lo, t.hi);
+    sink = _mm512_mask_i32gather_epi32(sink, k, _mm512_srli_epi32(offset, 2), t.depth, 4);
+}
+
 VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, const band_target &t) {
     const __m512i ones = _mm512_set1_epi32(-1);
     __m512i first = _mm512_set1_epi32(t.touched->first), last = _mm512_set1_epi32(t.touched->last);
+    __m512i warmed = _mm512_setzero_si512();
     int i = 0;
     for (; i + 16 <= count; i += 16) {
+        if (i + warm_ahead + 16 <= count) {
+            warm_depths(in.offsets + i + warm_ahead, t, warmed);
+        }
         const __m512i offset = _mm512_loadu_si512(in.offsets + i);
         const __mmask16 k = in_band16(0xFFFF, offset, t.lo, t.hi);
         if (k == 0) {
@@ -371,6 +388,7 @@ VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, cons
         }
     }
     touch(t, _mm512_reduce_min_epi32(first), _mm512_reduce_max_epi32(last));
+    asm volatile("" : : "v"(warmed)); // the reads ahead are kept, though their values are not
     const projected_points rest{in.offsets + i, in.colours + i, in.depths + i};
     store_depth_scalar(rest, count - i, t);
 }

@@ -37,6 +37,7 @@ struct kernels {
     draw_layer_fn draw_layer;
     merge_fn merge;
     bin_fn bin;
+    bool bins_in_vectors; // sorting by band costs little next to storing
 };
 
 kernels kernels_for(simd_level level) {
@@ -44,10 +45,10 @@ kernels kernels_for(simd_level level) {
     switch (level) {
     case simd_level::avx512:
         return {draw_points_avx512, project_points_avx512, store_points_avx512, store_depth_avx512,
-                draw_layer_avx512,  merge_layers_avx512,   bin_points_avx512};
+                draw_layer_avx512,  merge_layers_avx512,   bin_points_avx512,   true};
     case simd_level::avx2:
         return {draw_points_avx2, project_points_avx2, store_points_avx2, store_depth_scalar,
-                draw_layer_avx2,  merge_layers_scalar, bin_points_scalar};
+                draw_layer_avx2,  merge_layers_scalar, bin_points_scalar, false};
     case simd_level::scalar:
         break;
     }
@@ -55,7 +56,7 @@ kernels kernels_for(simd_level level) {
     (void)level;
 #endif
     return {draw_points_scalar, project_points_scalar, store_points_scalar, store_depth_scalar,
-            draw_layer_scalar,  merge_layers_scalar,   bin_points_scalar};
+            draw_layer_scalar,  merge_layers_scalar,   bin_points_scalar,   false};
 }
 
 simd_level simd_ceiling = simd_level::avx512;
@@ -538,10 +539,13 @@ void draw_records(const render_device &device, const float *records, int count) 
     // Sorting by band pays in depth mode, whose store gathers from the plane: a vector of only
     // this band's points gathers once where it would have twice. Storing without depth only
     // scatters, so there the sort pays only on large draws, where every band reading every
-    // projected point is what limits the threads. Squares reach across bands, so each band
+    // projected point is what limits the threads, and only with a vector sort (compress): one
+    // a point at a time costs more than it saves. Squares reach across bands, so each band
     // looks at every point.
-    job.binned = (mode.depth || count >= strategy.binned_from) && whole.point_size == 1 &&
-                 job.threads > 1 && job.threads <= max_binned_bands;
+    const bool sort_stores =
+        mode.depth || (active.bins_in_vectors && count >= strategy.binned_from);
+    job.binned =
+        sort_stores && whole.point_size == 1 && job.threads > 1 && job.threads <= max_binned_bands;
     for (int b = 0; job.binned && b < job.threads; ++b) {
         job.bounds[b] = band_of(whole, b, job.threads, whole.row_hi).lo;
     }

@@ -35,9 +35,9 @@ struct draw_strategy {
     int layered_from = 4 << 20;
     // From here one thread drawing alone projects and stores a point at a time.
     int streaming_from = 4 << 20;
-    // From here the threads sort projected points by band in the default mode too (depth mode
-    // always does): once the records outgrow the caches, every band scanning every point costs
-    // more than the sort.
+    // From here, with a kernel that sorts in vectors, the threads sort projected points by band
+    // in the default mode too (depth mode always does): once the records outgrow the caches,
+    // every band scanning every point costs more than the sort.
     int binned_from = 1 << 19;
 };
 void set_draw_strategy(const draw_strategy &s);

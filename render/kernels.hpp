@@ -19,6 +19,11 @@ struct projected_points {
     std::int32_t *offsets;  // byte offset of the pixel, 0 where the point is not drawn
     std::uint32_t *colours; // the pixel word
     std::uint32_t *depths;  // bits of d (positive, so they order like d); null unless needed
+
+    // The points from the i-th on, for the scalar code that finishes a vector loop.
+    projected_points from(int i) const {
+        return {offsets + i, colours + i, depths != nullptr ? depths + i : nullptr};
+    }
 };
 
 // What one thread may write: the rows [row_lo, row_hi) of the frame, which are the byte offsets
@@ -155,22 +160,29 @@ inline void merge_layers_scalar(const std::uint32_t *const *colours,
 using bin_fn = void (*)(const projected_points &in, int count, const std::int32_t *bounds,
                         int bands, const projected_points &out, std::int32_t *starts);
 
+// Appends points [from, count) that fall in [lo, hi) to `out` at `at`; returns the new end.
+inline int bin_band_scalar(const projected_points &in, int from, int count, std::int32_t lo,
+                           std::int32_t hi, const projected_points &out, int at) {
+    for (int i = from; i < count; ++i) {
+        const std::int32_t offset = in.offsets[i];
+        if (offset >= lo && offset < hi) {
+            out.offsets[at] = offset;
+            out.colours[at] = in.colours[i];
+            if (in.depths != nullptr) {
+                out.depths[at] = in.depths[i];
+            }
+            ++at;
+        }
+    }
+    return at;
+}
+
 inline void bin_points_scalar(const projected_points &in, int count, const std::int32_t *bounds,
                               int bands, const projected_points &out, std::int32_t *starts) {
     int at = 0;
     for (int b = 0; b < bands; ++b) {
         starts[b] = at;
-        for (int i = 0; i < count; ++i) {
-            const std::int32_t offset = in.offsets[i];
-            if (offset >= bounds[b] && offset < bounds[b + 1]) {
-                out.offsets[at] = offset;
-                out.colours[at] = in.colours[i];
-                if (in.depths != nullptr) {
-                    out.depths[at] = in.depths[i];
-                }
-                ++at;
-            }
-        }
+        at = bin_band_scalar(in, 0, count, bounds[b], bounds[b + 1], out, at);
     }
     starts[bands] = at;
 }

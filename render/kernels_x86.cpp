@@ -239,9 +239,7 @@ VOXEL_AVX2 void project_points_avx2(const projection_setup &s, const float *reco
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.colours + i),
                             _mm256_and_si256(keep, pixel));
     }
-    const projected_points rest{out.offsets + i, out.colours + i,
-                                out.depths != nullptr ? out.depths + i : nullptr};
-    project_points_scalar(s, records + 4L * i, count - i, rest);
+    project_points_scalar(s, records + 4L * i, count - i, out.from(i));
 }
 
 VOXEL_AVX2 void store_points_avx2(const projected_points &in, int count, const band_target &t) {
@@ -256,8 +254,7 @@ VOXEL_AVX2 void store_points_avx2(const projected_points &in, int count, const b
                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in.colours + i)));
         }
     }
-    const projected_points rest{in.offsets + i, in.colours + i, nullptr};
-    store_points_scalar(rest, count - i, t);
+    store_points_scalar(in.from(i), count - i, t);
 }
 
 VOXEL_AVX512 void draw_points_avx512(const projection_setup &s, const float *records, int count,
@@ -313,9 +310,7 @@ VOXEL_AVX512 void project_points_avx512(const projection_setup &s, const float *
         _mm512_storeu_si512(out.offsets + i, _mm512_maskz_mov_epi32(k, offset));
         _mm512_storeu_si512(out.colours + i, _mm512_maskz_mov_epi32(k, pixel));
     }
-    const projected_points rest{out.offsets + i, out.colours + i,
-                                out.depths != nullptr ? out.depths + i : nullptr};
-    project_points_scalar(s, records + 4L * i, count - i, rest);
+    project_points_scalar(s, records + 4L * i, count - i, out.from(i));
 }
 
 VOXEL_AVX512 void store_points_avx512(const projected_points &in, int count, const band_target &t) {
@@ -327,8 +322,7 @@ VOXEL_AVX512 void store_points_avx512(const projected_points &in, int count, con
             store16(t.pixels, k, offset, _mm512_loadu_si512(in.colours + i));
         }
     }
-    const projected_points rest{in.offsets + i, in.colours + i, nullptr};
-    store_points_scalar(rest, count - i, t);
+    store_points_scalar(in.from(i), count - i, t);
 }
 
 // Depths are read, compared and written back, so a group's gather cannot start before the
@@ -389,8 +383,7 @@ VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, cons
     }
     touch(t, _mm512_reduce_min_epi32(first), _mm512_reduce_max_epi32(last));
     asm volatile("" : : "v"(warmed)); // the reads ahead are kept, though their values are not
-    const projected_points rest{in.offsets + i, in.colours + i, in.depths + i};
-    store_depth_scalar(rest, count - i, t);
+    store_depth_scalar(in.from(i), count - i, t);
 }
 
 VOXEL_AVX512 void merge_layers_avx512(const std::uint32_t *const *colours,
@@ -440,17 +433,7 @@ VOXEL_AVX512 void bin_points_avx512(const projected_points &in, int count,
             }
             at += __builtin_popcount(k);
         }
-        for (; i < count; ++i) {
-            const std::int32_t offset = in.offsets[i];
-            if (offset >= bounds[b] && offset < bounds[b + 1]) {
-                out.offsets[at] = offset;
-                out.colours[at] = in.colours[i];
-                if (in.depths != nullptr) {
-                    out.depths[at] = in.depths[i];
-                }
-                ++at;
-            }
-        }
+        at = bin_band_scalar(in, i, count, bounds[b], bounds[b + 1], out, at);
     }
     starts[bands] = at;
 }

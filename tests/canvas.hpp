@@ -34,6 +34,22 @@ struct canvas {
     }
 };
 
+// Counts differing words, so a failure says how wrong, not only that.
+inline int differences(const std::vector<std::uint32_t> &a, const std::vector<std::uint32_t> &b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        n += a[i] != b[i];
+    }
+    return n;
+}
+
+// The demo's cube of (2 * half_extent)^3 records.
+inline std::vector<float> cube(int half_extent) {
+    std::vector<float> c(std::size_t(32) * half_extent * half_extent * half_extent);
+    make_voxel_cube(c.data(), float(half_extent));
+    return c;
+}
+
 inline void set_angles(float x, float y, float z) {
     rotation_x = x;
     rotation_y = y;

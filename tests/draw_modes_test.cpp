@@ -2,6 +2,7 @@
 // the smallest depth and then the smallest colour, whatever the kernel, the threads, the way the
 // threads split the work and the record order; squares cover exactly their clipped N x N pixels;
 // eye-dome lighting shades as its formula says.
+#include "canvas.hpp"
 #include "device.hpp"
 #include "edl.hpp"
 #include "projection.hpp"
@@ -138,20 +139,6 @@ pixels draw(const config &c, const view &v, const draw_mode &mode,
         return d == empty_depth;
     })) << "the plane is left empty";
     return memory;
-}
-
-int differences(const pixels &a, const pixels &b) {
-    int n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        n += a[i] != b[i];
-    }
-    return n;
-}
-
-std::vector<float> cube(int half_extent) {
-    std::vector<float> c(std::size_t(32) * half_extent * half_extent * half_extent);
-    make_voxel_cube(c.data(), float(half_extent));
-    return c;
 }
 
 // Mixed colours crowded onto few pixels, points behind the viewer, points at d = 0 and equal

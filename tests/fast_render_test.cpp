@@ -52,21 +52,6 @@ std::vector<std::uint32_t> draw_fast(const std::vector<float> &object, const con
     return cv.memory;
 }
 
-// Counts differing words, so a failure says how wrong, not only that.
-int differences(const std::vector<std::uint32_t> &a, const std::vector<std::uint32_t> &b) {
-    int n = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        n += a[i] != b[i];
-    }
-    return n;
-}
-
-std::vector<float> cube(int half_extent) {
-    std::vector<float> c(std::size_t(32) * half_extent * half_extent * half_extent);
-    make_voxel_cube(c.data(), float(half_extent));
-    return c;
-}
-
 TEST(FastPutObject, CubeMatchesThePlainLoopAtEveryAngleOfTheTurn) {
     const auto object = cube(25);
     const auto all = configs();

@@ -4,20 +4,12 @@
 # turn the wheel (zoom), R back to the start, Escape. A picture saved without moving the camera
 # must equal the one before it; after every camera input it must differ.
 set -euo pipefail
+source "$(dirname "$0")/xvfb_server.sh"
 demo=$(realpath "$1")
 dir=$(mktemp -d)
 trap '[ "$demo_pid" -eq 0 ] || kill "$demo_pid" 2>/dev/null || true; kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
 demo_pid=0
-exec 3>"$dir/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$dir/xvfb.log" 2>&1 &
-server=$!
-exec 3>&-
-for _ in $(seq 100); do
-    [ -s "$dir/display" ] && break
-    sleep 0.1
-done
-[ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$dir/display")
+start_xvfb "$dir"
 mkdir "$dir/run"
 cd "$dir/run"
 "$demo" >/dev/null 2>"$dir/stderr" &

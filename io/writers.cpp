@@ -52,6 +52,16 @@ void position_fields(std::string &out, const sample_point &p) {
     field(out, number(p.z));
 }
 
+// Intensity, then class, as far as the cloud has them.
+void attribute_fields(std::string &out, const point_attributes &a, const sample_point &p) {
+    if (a.intensity) {
+        field(out, number(p.intensity));
+    }
+    if (a.classification) {
+        field(out, std::to_string(p.classification));
+    }
+}
+
 // ---- LAS ----
 
 constexpr int las_record_sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
@@ -182,12 +192,7 @@ std::string write_pcd(const sample_cloud &cloud, const std::string &encoding) {
                 std::snprintf(text, sizeof text, "%.9g", double(packed(p.rgb)));
                 field(out, text);
             }
-            if (a.intensity) {
-                field(out, number(p.intensity));
-            }
-            if (a.classification) {
-                field(out, std::to_string(p.classification));
-            }
+            attribute_fields(out, a, p);
             out += "\n";
         }
         return out;
@@ -257,12 +262,7 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
             if (a.rgb) {
                 colour_fields(out, p.rgb);
             }
-            if (a.intensity) {
-                field(out, number(p.intensity));
-            }
-            if (a.classification) {
-                field(out, std::to_string(p.classification));
-            }
+            attribute_fields(out, a, p);
             out += "\n";
             continue;
         }

@@ -52,6 +52,23 @@ std::string parse_real(std::string_view option, std::string_view text, double lo
     return {};
 }
 
+// "WxH", both even and within the limits, or the problem with it.
+std::string parse_size(std::string_view text, options &o) {
+    const std::size_t x = text.find('x');
+    const auto w = x == std::string_view::npos ? std::nullopt : parse_positive(text.substr(0, x));
+    const auto h = x == std::string_view::npos ? std::nullopt : parse_positive(text.substr(x + 1));
+    if (!w || !h || *w % 2 != 0 || *h % 2 != 0 || *w < min_picture_side || *h < min_picture_side ||
+        *w > max_picture_width || *h > max_picture_height) {
+        return "option --size needs WIDTHxHEIGHT, both even, from " +
+               std::to_string(min_picture_side) + "x" + std::to_string(min_picture_side) + " to " +
+               std::to_string(max_picture_width) + "x" + std::to_string(max_picture_height) +
+               ", not '" + std::string(text) + "'";
+    }
+    o.width = int(*w);
+    o.height = int(*h);
+    return {};
+}
+
 std::optional<scene_object> object_named(std::string_view name) {
     if (name == "cube") {
         return scene_object::cube;
@@ -224,7 +241,9 @@ const option_entry option_table[] = {
          o.output = v;
          return {};
      }},
-    {"--raw", "", "write every frame to standard output as raw 800x600 32-bit pixels",
+    {"--size", "WxH", "the picture's size: window, screenshots and frames (default 800x600)",
+     [](options &o, std::string_view v) { return parse_size(v, o); }},
+    {"--raw", "", "write every frame to standard output as raw 32-bit pixels",
      set_flag<&options::raw, true>},
     {"--plain", "", "draw with the plain per-point loop, the slow reference",
      set_flag<&options::plain, true>},

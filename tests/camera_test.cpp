@@ -22,7 +22,7 @@ namespace {
 // pan added.
 std::pair<double, double> screen_of(const camera &c, double x, double y, double z) {
     const view v = view_of(c);
-    const projected p = project(v.m, float(x), float(y), float(z));
+    const projected p = project(v.m, 800.0f, float(x), float(y), float(z));
     return {p.px + v.shift_x, p.py + v.shift_y};
 }
 
@@ -82,7 +82,8 @@ TEST(Camera, NamedViewsAreTurnsAndAWholeTurnComesBackExactly) {
     const camera top = *named_view("top", 2);
     EXPECT_GT(screen_of(top, 100, 0, 0).first, 0);
     EXPECT_GT(screen_of(top, 0, 100, 0).second, 0);
-    EXPECT_LT(project(view_of(top).m, 0, 0, 100).d, project(view_of(top).m, 0, 0, -100).d);
+    EXPECT_LT(project(view_of(top).m, 800.0f, 0, 0, 100).d,
+              project(view_of(top).m, 800.0f, 0, 0, -100).d);
 }
 
 TEST(Camera, FitPutsTheWholeBoxInTheWindow) {

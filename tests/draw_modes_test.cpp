@@ -29,13 +29,14 @@ using pixels = std::vector<std::uint32_t>;
 
 // The pixel `put_pixel` would write, and the point's depth; false if it writes none.
 bool reference_pixel(const view &v, const float *record, long &offset, float &d) {
-    const projected p = project(v.m, record[0], record[1], record[2]);
+    const perspective demo;
+    const projected p = project(v.m, demo.focal, record[0], record[1], record[2]);
     d = p.d;
-    if (!inside_window(p)) {
+    if (!inside_window(demo, p)) {
         return false;
     }
-    offset = pixel_offset(static_cast<int>(p.px), static_cast<int>(p.py), 3200);
-    return inside_pixel_memory(offset);
+    offset = pixel_offset(demo, static_cast<int>(p.px), static_cast<int>(p.py), 3200);
+    return inside_pixel_memory(demo, offset);
 }
 
 // Every pixel a point covers: its own, or its clipped square.
@@ -122,19 +123,16 @@ pixels draw(const config &c, const view &v, const draw_mode &mode,
     device.target.depth = &plane;
     device.eye = v;
     device.mode = mode;
-    set_simd_level(c.level);
-    set_render_threads(c.threads);
+    renderer r(c.threads);
+    r.set_simd_level(c.level);
     if (c.small_strategy) {
-        set_draw_strategy({64, 4096, 4096, 256});
+        r.set_strategy({64, 4096, 4096, 256});
     }
     // Two draws of halves, as two objects of one frame.
     const int half = int(records.size() / 8);
-    draw_records(device, records.data(), half);
-    draw_records(device, records.data() + 4L * half, int(records.size() / 4) - half);
-    finish_frame(device);
-    set_draw_strategy({});
-    set_render_threads(1);
-    set_simd_level(best_simd_level());
+    r.draw(device, records.data(), half);
+    r.draw(device, records.data() + 4L * half, int(records.size() / 4) - half);
+    r.finish(device);
     EXPECT_TRUE(std::all_of(plane.depth.begin(), plane.depth.end(), [](std::uint32_t d) {
         return d == empty_depth;
     })) << "the plane is left empty";
@@ -314,7 +312,7 @@ TEST(EyeDomeLighting, ShadesAsTheFormulaSaysOnAHandMadeDepthPlane) {
     lit[400 * 800 + 400] = {1000.0f, 0x102030u};
     for (float strength : {1.0f, 0.2f}) {
         for (int threads : {1, 2, 3}) {
-            set_render_threads(threads);
+            renderer r(threads);
             pixels memory(800 * 600, 0);
             render_device device;
             device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
@@ -326,7 +324,7 @@ TEST(EyeDomeLighting, ShadesAsTheFormulaSaysOnAHandMadeDepthPlane) {
                 plane.depth[std::size_t(at)] = std::bit_cast<std::uint32_t>(point.first);
                 memory[std::size_t(at)] = point.second;
             }
-            finish_frame(device);
+            r.finish(device);
             int wrong = 0, brighter = 0, dark = 0;
             for (const auto &[at, point] : lit) {
                 const std::uint32_t want = expected_shade(lit, at / 800, at % 800, 1.4f, strength);
@@ -353,7 +351,6 @@ TEST(EyeDomeLighting, ShadesAsTheFormulaSaysOnAHandMadeDepthPlane) {
             EXPECT_EQ(memory[110 * 800 + 115], 0x80C0FFu);
         }
     }
-    set_render_threads(1);
 }
 
 } // namespace

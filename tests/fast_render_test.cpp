@@ -41,14 +41,15 @@ std::vector<std::uint32_t> draw_plain(const std::vector<float> &object, int pitc
     return cv.memory;
 }
 
+// Through `put_object` and its default renderer, set up for the configuration and put back.
 std::vector<std::uint32_t> draw_fast(const std::vector<float> &object, const config &c,
                                      int pitch = 3200) {
     canvas cv(pitch);
-    set_simd_level(c.level);
-    set_render_threads(c.threads);
+    default_renderer().set_simd_level(c.level);
+    default_renderer().set_threads(c.threads);
     put_object(object.data(), int(object.size() / 4));
-    set_render_threads(1);
-    set_simd_level(best_simd_level());
+    default_renderer().set_threads(1);
+    default_renderer().set_simd_level(best_simd_level());
     return cv.memory;
 }
 
@@ -156,13 +157,11 @@ TEST(FastPutObject, CountOfZeroDrawsNothing) {
     const auto object = cube(2);
     for (const config &c : configs()) {
         canvas cv;
-        set_simd_level(c.level);
-        set_render_threads(c.threads);
-        put_object(object.data(), 0);
-        set_render_threads(1);
+        renderer r(c.threads);
+        r.set_simd_level(c.level);
+        r.draw({screen_frame(), view_from_angles(0, 0, 0), {}}, object.data(), 0);
         EXPECT_EQ(cv.lit(), 0) << c.name();
     }
-    set_simd_level(best_simd_level());
 }
 
 TEST(Renderer, LevelsAndThreadsAreReportedAsSet) {
@@ -170,10 +169,15 @@ TEST(Renderer, LevelsAndThreadsAreReportedAsSet) {
     EXPECT_TRUE(simd_level_supported(best_simd_level()));
     EXPECT_EQ(simd_level_named("avx2"), simd_level::avx2);
     EXPECT_EQ(simd_level_named("sse"), std::nullopt);
-    set_render_threads(3);
-    EXPECT_EQ(render_threads(), 3);
-    set_render_threads(0);
-    EXPECT_EQ(render_threads(), 1);
+    renderer r;
+    EXPECT_EQ(r.threads(), 1);
+    EXPECT_EQ(r.simd(), best_simd_level());
+    r.set_threads(3);
+    EXPECT_EQ(r.threads(), 3);
+    r.set_threads(0);
+    EXPECT_EQ(r.threads(), 1);
+    r.set_simd_level(simd_level::scalar);
+    EXPECT_EQ(r.simd(), simd_level::scalar);
 }
 
 } // namespace

@@ -15,8 +15,9 @@ mkdir "$dir/run"
 cd "$dir/run"
 "$demo" >/dev/null 2>"$dir/stderr" &
 demo_pid=$!
-window=$(timeout 20 xdotool search --sync --class voxel-demo | head -n1)
-xdotool windowfocus "$window" 2>/dev/null || true
+# Keys reach only a mapped window: one found before it is mapped would lose the first of them.
+window=$(timeout 20 xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
+timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool mousemove --window "$window" 400 300
 
 saved=0

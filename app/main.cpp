@@ -78,6 +78,33 @@ int check_screenshot(const options &opts) {
     return 0;
 }
 
+// No frame --output writes may be the loaded file or the screenshot, and the frames' place must
+// take files; 0, or the exit status after reporting.
+int check_frames(const options &opts) {
+    if (opts.output.empty()) {
+        return 0;
+    }
+    const long frames = opts.turntable > 0 ? opts.turntable : opts.frames;
+    if (!opts.load.empty()) {
+        if (const auto k = frame_naming(opts.output, frames, opts.load)) {
+            return usage_error("option --output would write frame " + std::to_string(*k) +
+                               " over the file given to --load, '" + printable(opts.load) + "'");
+        }
+    }
+    if (!opts.screenshot.empty()) {
+        if (const auto k = frame_naming(opts.output, frames, opts.screenshot)) {
+            return usage_error("option --screenshot names frame " + std::to_string(*k) +
+                               " of --output, '" + printable(opts.screenshot) + "'");
+        }
+    }
+    // The first frame's name stands for them all: the pattern's directory is theirs.
+    const std::string first = frame_file_name(opts.output, 0);
+    if (auto why = check_output_path(first); !why.empty()) {
+        return fail("cannot write frames to '" + printable(first) + "'", why);
+    }
+    return 0;
+}
+
 // Reads --load's file into the scene's cloud; 0, or the exit status after reporting.
 int load_cloud_file(const options &opts, scene &s) {
     const auto start = std::chrono::steady_clock::now();
@@ -327,6 +354,9 @@ int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
     std::unique_ptr<png_writers> writers;
     if (!opts.output.empty()) {
         writers = std::make_unique<png_writers>(std::max(1u, std::thread::hardware_concurrency()));
+        if (!opts.load.empty()) {
+            writers->keep(opts.load);
+        }
     }
     const long total = opts.turntable > 0 ? opts.turntable : opts.frames;
     progress_line progress(!opts.output.empty() || opts.raw ? total : 0);
@@ -380,10 +410,7 @@ int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
 }
 
 int save_screenshot(const options &opts, const frame_copy &frame) {
-    const std::string why = write_file_atomically(opts.screenshot, [&](std::FILE *file) {
-        std::string error;
-        return write_png(file, frame, error) ? std::string() : error;
-    });
+    const std::string why = write_png_file(opts.screenshot, frame);
     return why.empty() ? 0 : fail(screenshot_name(opts), why);
 }
 
@@ -413,12 +440,8 @@ int run(int argc, char **argv) {
     if (int status = check_screenshot(opts); status != 0) {
         return status;
     }
-    if (!opts.output.empty()) {
-        // The first frame's name stands for them all: the pattern's directory is theirs.
-        const std::string first = frame_file_name(opts.output, 0);
-        if (auto why = check_output_path(first); !why.empty()) {
-            return fail("cannot write frames to '" + printable(first) + "'", why);
-        }
+    if (int status = check_frames(opts); status != 0) {
+        return status;
     }
     const auto s = std::make_unique<scene>();
     // The cloud is read before the window opens: a bad file is reported without a flash.

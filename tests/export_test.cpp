@@ -13,11 +13,21 @@
 
 namespace {
 
-TEST(FramePattern, ExactlyOneFrameNumber) {
-    for (const char *good : {"f_%04d.png", "%d.png", "frames/%i", "a%%b%5u.png", "%x"}) {
+// The size of a PNG from its header.
+std::pair<int, int> png_size(const std::string &path) {
+    rgb_image image;
+    return read_png(path, image) ? std::pair{image.width, image.height} : std::pair{0, 0};
+}
+
+TEST(FramePattern, ExactlyOneFrameNumberAsPrintfReadsIt) {
+    for (const char *good : {"f_%04d.png", "%d.png", "frames/%i", "a%%b%5u.png", "%05.3d.png",
+                             "%-6d.png", "%+d", "% d", "%.4d", "%.d"}) {
         EXPECT_EQ(check_frame_pattern(good), "") << good;
     }
-    for (const char *bad : {"f.png", "%d_%d.png", "%s.png", "%f", "f_%04", "100%.png", "%ld"}) {
+    // Printf reads the first of these as %1.2 followed by ".3d": not one number.
+    for (const char *bad :
+         {"f.png", "%d_%d.png", "%s.png", "%f", "f_%04", "100%.png", "%ld", "f_%1.2.3d.png", "%..d",
+          "%.5.d", "%x", "%X", "%o", "%*d", "%4.*d", "%lld", "%d%n", "%c", "%"}) {
         EXPECT_NE(check_frame_pattern(bad), "") << bad;
     }
     EXPECT_EQ(frame_file_name("f_%04d.png", 37), "f_0037.png");
@@ -104,10 +114,96 @@ TEST(Scripted, BadPatternsAndPlacesAreRefusedBeforeTheFirstFrame) {
     }
 }
 
-// The size of a PNG from its header.
-std::pair<int, int> png_size(const std::string &path) {
-    rgb_image image;
-    return read_png(path, image) ? std::pair{image.width, image.height} : std::pair{0, 0};
+// Frames never take the place of the loaded cloud or of the screenshot, by any name; a frame
+// number the run never reaches is no conflict.
+TEST(Scripted, FramesNeverReplaceTheLoadedFileOrTheScreenshot) {
+    temp_dir dir;
+    const std::string cloud = dir.write("c0.xyz", "1 2 3\n4 5 6\n");
+    std::filesystem::create_directory(dir.path("sub"));
+    std::filesystem::create_hard_link(cloud, dir.path("hard_7.png"));
+    std::filesystem::create_symlink(cloud, dir.path("soft_3.png"));
+    const std::string load = " --load '" + cloud + "'";
+    const struct {
+        std::string args;
+        std::string message; // empty: the run goes ahead
+    } rows[] = {
+        {"--frames 2" + load + " --output '" + dir.path("c%d.xyz") + "'",
+         "option --output would write frame 0 over the file given to --load"},
+        {"--frames 2" + load + " --output '" + dir.path("sub/../c%d.xyz") + "'",
+         "option --output would write frame 0 over the file given to --load"},
+        {"--frames 9" + load + " --output '" + dir.path("hard_%d.png") + "'",
+         "option --output would write frame 7 over the file given to --load"},
+        {"--turntable 4" + load + " --output '" + dir.path("soft_%d.png") + "'",
+         "option --output would write frame 3 over the file given to --load"},
+        {"--frames 3" + load + " --output '" + dir.path("hard_%d.png") + "'", ""},
+        {"--frames 3 --output '" + dir.path("g%02d.png") + "' --screenshot '" +
+             dir.path("sub/../g01.png") + "'",
+         "option --screenshot names frame 1 of --output"},
+        {"--frames 3 --output '" + dir.path("g%02d.png") + "' --screenshot '" +
+             dir.path("g03.png") + "'",
+         ""},
+    };
+    for (const auto &r : rows) {
+        const auto run = run_demo("--headless " + r.args);
+        if (r.message.empty()) {
+            EXPECT_EQ(run.status, 0) << r.args << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2) << r.args;
+            EXPECT_EQ(run.err.rfind("voxel-demo: " + r.message, 0), 0u) << run.err;
+        }
+        EXPECT_EQ(slurp(cloud), "1 2 3\n4 5 6\n") << r.args;
+    }
+}
+
+// A name as long as a directory takes is written, with its hidden temporary name kept within
+// the limit; one byte longer is refused before the first frame.
+TEST(Scripted, TheLongestLegalNameIsWrittenAndALongerOneRefusedAtOnce) {
+    temp_dir dir;
+    const std::string longest = dir.path(std::string(251, 'a') + ".png");
+    auto run = run_demo("--headless --frames 2 --screenshot '" + longest + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(longest));
+    const std::string frames = dir.path(std::string(250, 'f') + "%d.png");
+    run = run_demo("--headless --frames 2 --output '" + frames + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path(std::string(250, 'f') + "1.png")));
+    const std::string too_long = dir.path(std::string(252, 'a') + ".png");
+    run = run_demo("--headless --frames 2 --screenshot '" + too_long + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "") << "refused before the first frame";
+    EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 3)
+        << "no temporary file left behind";
+}
+
+// P's pictures take the first free number and never replace a file, whatever its name.
+TEST(Scripted, SavedPicturesNeverReplaceAFile) {
+    temp_dir dir;
+    dir.write("voxel-demo-0001.png", "first");
+    dir.write("voxel-demo-0002.png.part", "someone's");
+    const frame_copy frame{64, 64, std::vector<std::uint32_t>(64 * 64, 0x00FF00u)};
+    std::string written;
+    ASSERT_EQ(save_numbered_picture(dir.root(), frame, written), "");
+    EXPECT_EQ(written, dir.path("voxel-demo-0002.png"));
+    EXPECT_EQ(slurp(dir.path("voxel-demo-0001.png")), "first");
+    EXPECT_EQ(slurp(dir.path("voxel-demo-0002.png.part")), "someone's");
+    EXPECT_EQ(png_size(written), std::pair(64, 64));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 3);
+}
+
+// Names from the command line are quoted with their control bytes escaped, like file contents.
+TEST(Scripted, NamesInMessagesAreEscaped) {
+    temp_dir dir;
+    const std::string pattern = dir.path("f\x1b[31m_%d.png");
+    auto run = run_demo("--headless --frames 2 --output '" + pattern + "'", "ulimit -f 1;");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write frame '" + dir.path("f\\x1b[31m_")), // either frame
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    run = run_demo("--headless --view 'top\x1b[2J'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
 }
 
 TEST(Scripted, EveryPictureHasTheSizeAsked) {

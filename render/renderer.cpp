@@ -118,6 +118,14 @@ void renderer::set_threads(int threads) {
     s_->sorting.resize(std::size_t(threads));
 }
 
+void renderer::set_thread_use(thread_use use) {
+    s_->measure_threads = use == thread_use::measured;
+}
+
+wait_stats renderer::waits() const {
+    return s_->waits;
+}
+
 int renderer::threads() const {
     return s_->threads();
 }

@@ -6,6 +6,7 @@
 
 #include "device.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -37,6 +38,15 @@ struct draw_strategy {
     int binned_from = 1 << 19;
 };
 
+// How long draws waited on other threads: a draw waits when it needs what another thread has
+// taken and not finished, which happens when the system gives that thread no core for a while.
+struct wait_stats {
+    std::uint64_t jobs = 0;        // draws, clears and finishes
+    std::uint64_t shared_jobs = 0; // of which the workers were asked to help with
+    std::uint64_t jobs_waited = 0; // of which the caller waited on another thread
+    std::int64_t waited_ns = 0;    // how long, in all
+};
+
 class renderer {
   public:
     // One thread (the caller's) and the widest kernel the CPU has. Throws std::system_error
@@ -56,6 +66,15 @@ class renderer {
     int threads() const;
 
     void set_strategy(const draw_strategy &strategy);
+
+    // With `measured`, each piece of work is shared with the workers or done by the caller
+    // alone, whichever the last pieces of its kind and size showed quicker, both tried now and
+    // then; the pictures are the same either way. With `all` (the default), every piece worth
+    // sharing is offered to every worker.
+    enum class thread_use { all, measured };
+    void set_thread_use(thread_use use);
+
+    wait_stats waits() const;
 
     // Draws the first `count` records of `records` (voxel records: x, y, z, colour).
     void draw(const render_device &device, const float *records, int count);

@@ -7,6 +7,7 @@
 #include "kernels.hpp"
 #include "renderer.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -74,6 +75,26 @@ struct layer {
     band_target::touched_words touched = touched_range{}.words;
 };
 
+// The kinds of work a renderer shares between its threads, each timed apart.
+enum class work_kind { plain, depth, squares, clearing, emptying, lighting };
+
+// Whether to share each piece of work between the threads or do it on the caller's alone,
+// chosen from measurement: for every kind of work and size (to within a factor of two), the
+// running mean of how long it took each way. On a quiet machine sharing wins all but the smallest
+// pieces; with another program busy on a core a worker may get no time at all, and then the
+// caller alone is quicker than waking it.
+struct thread_choice {
+    struct entry {
+        double shared = 0, alone = 0; // nanoseconds, 0 until measured
+        int since_other = 0;          // pieces since the worse way was last tried
+        int retry_after = 4;
+    };
+    std::array<entry, 6 * 40> entries{};
+
+    bool share(int work);
+    void record(int work, bool shared, double ns);
+};
+
 struct renderer::state {
     simd_level level = simd_level::scalar;
     kernel_set active = kernels_for(simd_level::scalar);
@@ -90,7 +111,11 @@ struct renderer::state {
 
     edl_scratch edl;
 
-    int threads() const { return pool ? pool->bands() : 1; }
+    bool measure_threads = false; // choose per piece of work, or always share
+    thread_choice choice;
+    wait_stats waits;
+
+    int threads() const { return pool ? pool->threads() : 1; }
     // Calls job(context, band) on every thread, or on this one alone.
     void run_on_bands(void (*job)(void *, int), void *context) {
         if (pool) {

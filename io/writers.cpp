@@ -1,5 +1,7 @@
 #include "writers.hpp"
 
+#include "las_layout.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -64,12 +66,10 @@ void attribute_fields(std::string &out, const point_attributes &a, const sample_
 
 // ---- LAS ----
 
-constexpr int las_record_sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-constexpr int las_rgb_offsets[] = {-1, -1, 20, 28, -1, 28, -1, 30, 30, -1, 30};
-
 void put_las_point(std::string &out, const sample_point &p, const las_options &o) {
+    const las_point_format &f = las_point_formats[o.format];
     const std::size_t start = out.size();
-    out.append(std::size_t(las_record_sizes[o.format] + o.extra_bytes), '\0');
+    out.append(std::size_t(f.size + o.extra_bytes), '\0');
     char *record = out.data() + start;
     const double v[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k) {
@@ -77,27 +77,24 @@ void put_las_point(std::string &out, const sample_point &p, const las_options &o
         std::memcpy(record + 4 * k, &scaled, 4);
     }
     const auto intensity = std::uint16_t(std::clamp(std::lround(p.intensity), 0L, 65535L));
-    std::memcpy(record + 12, &intensity, 2);
-    if (o.format >= 6) {
-        record[16] = char(p.classification);
-    } else {
-        record[15] = char((p.classification & 0x1F) | o.class_flags);
-    }
-    if (las_rgb_offsets[o.format] >= 0) {
+    std::memcpy(record + las_intensity_offset, &intensity, 2);
+    record[f.class_offset()] =
+        f.wide ? char(p.classification) : char((p.classification & 0x1F) | o.class_flags);
+    if (f.rgb >= 0) {
         for (int k = 0; k < 3; ++k) {
             const auto wide = std::uint16_t(channel(p.rgb, 16 - 8 * k) * 257);
-            std::memcpy(record + las_rgb_offsets[o.format] + 2 * k, &wide, 2);
+            std::memcpy(record + f.rgb + 2 * k, &wide, 2);
         }
     }
     for (int k = 0; k < o.extra_bytes; ++k) {
-        record[las_record_sizes[o.format] + k] = char(0xA5); // never read, so never all zero
+        record[f.size + k] = char(0xA5); // never read, so never all zero
     }
 }
 
 } // namespace
 
 std::string write_las(const sample_cloud &cloud, const las_options &o) {
-    const std::uint16_t header_size = o.minor >= 4 ? 375 : o.minor == 3 ? 235 : 227;
+    const auto header_size = std::uint16_t(las_header_size(o.minor));
     const std::string vlr_payload = "user bytes";
     std::string out;
     out.append("LASF");
@@ -115,7 +112,7 @@ std::string write_las(const sample_cloud &cloud, const las_options &o) {
     put<std::uint32_t>(out, header_size + vlr_size + signature);
     put<std::uint32_t>(out, o.with_vlr ? 1 : 0);
     out.push_back(char(o.format));
-    put<std::uint16_t>(out, std::uint16_t(las_record_sizes[o.format] + o.extra_bytes));
+    put<std::uint16_t>(out, std::uint16_t(las_point_formats[o.format].size + o.extra_bytes));
     const auto count = std::uint64_t(cloud.points.size());
     put<std::uint32_t>(out, o.legacy_count_zero ? 0 : std::uint32_t(count));
     out.append(20, '\0'); // points by return

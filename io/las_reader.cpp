@@ -74,6 +74,10 @@ std::string read_header(byte_source &in, std::uint64_t size, las_header &h) {
                std::to_string(least_record) + " bytes a record, the header says " +
                std::to_string(h.record_length);
     }
+    if (h.record_length > size) {
+        return at_byte(105) + "a record of " + std::to_string(h.record_length) +
+               " bytes is larger than the whole file (" + std::to_string(size) + " bytes)";
+    }
     h.count = little<std::uint32_t>(b + 107);
     const std::uint64_t wide_count = little<std::uint64_t>(b + 247);
     if (h.minor >= 4 && wide_count != 0) {
@@ -162,7 +166,8 @@ read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink) {
     }
     point_writer out(sink);
     point_batch &b = out.batch();
-    constexpr std::size_t per_block = point_batch::capacity;
+    const std::size_t per_block =
+        records_per_block(h.record_length, h.count, point_batch::capacity);
     std::vector<unsigned char> block(per_block * h.record_length);
     for (std::uint64_t first = 0; first < h.count; first += per_block) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, h.count - first));

@@ -167,6 +167,8 @@ TEST(Formats, BrokenFilesOfEveryReaderGiveOneLineNamingThePlace) {
          "byte 104: point format 11 is not a LAS point format (0 to 10 are)"},
         {"LAS record length", patched<std::uint16_t>(las12, 105, 20),
          "byte 105: point format 1 needs 28 bytes a record, the header says 20"},
+        {"LAS record larger than the file", patched<std::uint16_t>(las12, 105, 65535),
+         "byte 105: a record of 65535 bytes is larger than the whole file (1627 bytes)"},
         {"LAS count", patched<std::uint32_t>(las12, 107, 51),
          "byte 227: the header claims 51 points, more than the 1400 bytes of points can hold"},
         {"LAS offset", patched<std::uint32_t>(las12, 96, 100000),

@@ -5,6 +5,7 @@
 #include "point_cloud.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
+#include "writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,36 @@ TEST(Environment, ACloudIsReservedOnceFromItsCount) {
     const auto loaded = load_cloud(dir.write("c.xyz", text + "# done\n\n"), true);
     ASSERT_EQ(loaded.error, "");
     EXPECT_EQ(loaded.cloud.records.capacity(), loaded.cloud.records.size());
+}
+
+// Small files whose records are large: a reader that sized its buffer for a whole batch of
+// records, not for what the file holds, would take hundreds of megabytes to gigabytes for them.
+// A single thread keeps the program's own needs small and the same on any machine; under
+// AddressSanitizer, whose shadow memory does not fit under an address-space limit, the limit is
+// on each allocation instead.
+TEST(Memory, ReadBuffersAreSizedByWhatTheFileHolds) {
+    temp_dir dir;
+    sample_cloud three;
+    three.attributes = {false, true, true};
+    for (int i = 0; i < 3; ++i) {
+        three.points.push_back({double(i), 2.0 * i, 3.0 * i, 0, float(10 * i), std::uint8_t(i)});
+    }
+    las_options widest;
+    widest.format = 1;
+    widest.extra_bytes = 65535 - 28;
+    const struct {
+        std::string name, bytes, error;
+    } rows[] = {
+        {"w.las", write_las(three, widest), ""},
+    };
+    const std::string limit =
+        sanitized ? "ASAN_OPTIONS=max_allocation_size_mb=64" : "ulimit -v 150000;";
+    for (const auto &r : rows) {
+        const std::string path = dir.write(r.name, r.bytes);
+        const auto run = run_demo("--headless --frames 1 --threads 1 --load '" + path + "'", limit);
+        EXPECT_EQ(run.status, r.error.empty() ? 0 : 1) << r.name << ": " << run.err;
+        EXPECT_EQ(run.err, r.error.empty() ? "" : "voxel-demo: " + path + ": " + r.error + "\n");
+    }
 }
 
 // ---- coordinates far from the origin, and tiny extents ----

@@ -296,12 +296,20 @@ std::string write_pts(const sample_cloud &cloud) {
 }
 
 std::string write_xyz(const sample_cloud &cloud) {
+    const point_attributes &a = cloud.attributes;
     std::string out;
+    // Without names, a column after x y z is read as intensity and a class has no column of its
+    // own: the names say which is which.
+    if (a.intensity || a.classification) {
+        out = std::string("x y z") + (a.rgb ? " r g b" : "") + (a.intensity ? " intensity" : "") +
+              (a.classification ? " classification" : "") + "\n";
+    }
     for (const sample_point &p : cloud.points) {
         position_fields(out, p);
-        if (cloud.attributes.rgb) {
+        if (a.rgb) {
             colour_fields(out, p.rgb);
         }
+        attribute_fields(out, a, p);
         out += "\n";
     }
     return out;

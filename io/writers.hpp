@@ -43,7 +43,8 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding);
 // x y z intensity, with r g b when the cloud has colour.
 std::string write_pts(const sample_cloud &cloud);
 
-// x y z, with r g b when the cloud has colour.
+// x y z, with r g b when the cloud has colour, then intensity and class when it has them; a
+// first line names the columns when there is intensity or class.
 std::string write_xyz(const sample_cloud &cloud);
 
 // LZF, greedy and small: for writing binary_compressed PCD.

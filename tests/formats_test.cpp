@@ -80,6 +80,7 @@ TEST(Formats, OneCloudInEveryFormatGivesTheSameRecordsAndAttributes) {
         {"PLY little-endian", write_ply(cloud, "binary_little_endian"), true, true, true, 'y'},
         {"PLY big-endian", write_ply(cloud, "binary_big_endian"), true, true, true, 'y'},
         {"XYZ", write_xyz(no_attributes), true, false, false, 'y'},
+        {"XYZ with column names", write_xyz(cloud), true, true, true, 'y'},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

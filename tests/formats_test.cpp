@@ -103,6 +103,67 @@ TEST(Formats, OneCloudInEveryFormatGivesTheSameRecordsAndAttributes) {
     }
 }
 
+TEST(Formats, APointLeftOutTakesItsAttributesWithIt) {
+    // Coordinates on a grid of 10^30, so that LAS can hold them too. 3.4028235e38 is beyond
+    // single precision although it rounds to the largest float, not to infinity.
+    sample_cloud cloud;
+    cloud.attributes = {true, true, true};
+    const double beyond = 3.4028235e38;
+    const double xyz[][3] = {{1e30, 2e30, 3e30}, {beyond, 1e30, 0},  {-1e30, 0, 5e30},
+                             {0, -beyond, 1e30}, {2e30, 2e30, 2e30}, {3e30, 0, -1e30}};
+    for (int i = 0; i < 6; ++i) {
+        cloud.points.push_back({xyz[i][0], xyz[i][1], xyz[i][2], 0x010101u * std::uint32_t(i + 1),
+                                float(100 * (i + 1)), std::uint8_t(i + 1)});
+    }
+    sample_cloud kept = cloud;
+    kept.points.erase(kept.points.begin() + 3);
+    kept.points.erase(kept.points.begin() + 1);
+    las_options huge_scale = las(2, 2);
+    huge_scale.scale = 1e30;
+    huge_scale.offset = {};
+    const struct {
+        std::string name, bytes;
+        bool classification;
+    } rows[] = {
+        {"LAS", write_las(cloud, huge_scale), true},
+        {"PLY ascii", write_ply(cloud, "ascii"), true},
+        {"PLY binary", write_ply(cloud, "binary_little_endian"), true},
+        {"PCD ascii", write_pcd(cloud, "ascii"), true},
+        {"PCD binary", write_pcd(cloud, "binary"), true},
+        {"PCD binary_compressed", write_pcd(cloud, "binary_compressed"), true},
+        {"PTS", write_pts(cloud), false},
+        {"XYZ", write_xyz(cloud), true},
+    };
+    std::vector<std::uint32_t> colours;
+    std::vector<float> intensity;
+    std::vector<std::uint8_t> classes;
+    for (const sample_point &p : kept.points) {
+        colours.push_back(p.rgb);
+        intensity.push_back(p.intensity);
+        classes.push_back(p.classification);
+    }
+    temp_dir dir;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto loaded = load_cloud(dir.write("cloud", r.bytes), false);
+        ASSERT_EQ(loaded.error, "");
+        EXPECT_EQ(loaded.cloud.non_finite, 2u);
+        EXPECT_EQ(loaded.cloud.records, records_of(kept, true));
+        EXPECT_EQ(loaded.cloud.rgb, colours);
+        EXPECT_EQ(loaded.cloud.intensity, intensity);
+        EXPECT_EQ(loaded.cloud.classification,
+                  r.classification ? classes : std::vector<std::uint8_t>{});
+    }
+    // Not a number and infinity are left out the same way, attributes and all.
+    const auto text = load_cloud(dir.write("n.xyz", "x y z intensity classification\n"
+                                                    "1 2 3 10 1\nnan 0 0 20 2\n0 -inf 0 30 3\n"
+                                                    "0 0 1e39 40 4\n4 5 6 50 5\n"),
+                                 false);
+    EXPECT_EQ(text.cloud.records, (std::vector<float>{1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(text.cloud.intensity, (std::vector<float>{10, 50}));
+    EXPECT_EQ(text.cloud.classification, (std::vector<std::uint8_t>{1, 5}));
+}
+
 TEST(Formats, LasQuirksRealFilesHave) {
     temp_dir dir;
     const sample_cloud cloud = sample();

@@ -163,7 +163,7 @@ std::string read_binary_vertices(byte_source &in, const ply_element &e, const ve
         offsets.push_back(stride);
         stride += std::size_t(scalar_size(p.type));
     }
-    constexpr std::size_t per_block = point_batch::capacity;
+    const std::size_t per_block = records_per_block(stride, e.count, point_batch::capacity);
     std::vector<unsigned char> block(per_block * stride);
     std::vector<double> scratch(3 * per_block);
     point_batch &b = out.batch();

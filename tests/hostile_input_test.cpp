@@ -192,10 +192,39 @@ TEST(Memory, ReadBuffersAreSizedByWhatTheFileHolds) {
     las_options widest;
     widest.format = 1;
     widest.extra_bytes = 65535 - 28;
+    // PCD: x y z, then `wide` fields of 65,536 values each.
+    const auto pcd = [](int wide, int size, const std::string &data) {
+        std::string names = "x y z", sizes = "4 4 4", types = "F F F", counts = "1 1 1";
+        for (int i = 0; i < wide; ++i) {
+            names.append(" f").append(std::to_string(i));
+            sizes.append(" ").append(std::to_string(size));
+            types += " F";
+            counts += " 65536";
+        }
+        return "VERSION 0.7\nFIELDS " + names + "\nSIZE " + sizes + "\nTYPE " + types + "\nCOUNT " +
+               counts + "\nWIDTH 2\nHEIGHT 1\nPOINTS 2\nDATA " + data + "\n";
+    };
+    const auto binary_points = [](int wide) {
+        return std::string(2 * (12 + std::size_t(wide) * 8 * 65536), '\0');
+    };
+    // PLY: a vertex of 30,000 doubles.
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n";
+    for (int i = 0; i < 30000; ++i) {
+        const std::string name =
+            i < 3 ? std::string(1, "xyz"[i]) : std::string("p").append(std::to_string(i));
+        ply.append("property double ").append(name).append("\n");
+    }
+    ply += "end_header\n" + std::string(3 * 30000 * 8, '\0');
     const struct {
         std::string name, bytes, error;
     } rows[] = {
         {"w.las", write_las(three, widest), ""},
+        {"one.pcd", pcd(1, 8, "binary") + binary_points(1), ""},
+        {"four.pcd", pcd(4, 8, "binary") + binary_points(4), ""},
+        {"text.pcd", pcd(994, 4, "ascii") + "1 2 3\n",
+         "line 9: the fields take 65142787 values a point, more than a line of 65536 characters "
+         "can hold"},
+        {"w.ply", ply, ""},
     };
     const std::string limit =
         sanitized ? "ASAN_OPTIONS=max_allocation_size_mb=64" : "ulimit -v 150000;";

@@ -315,9 +315,7 @@ std::string read_elements(byte_source &in, const ply_header &header, const ply_e
 } // namespace
 
 bool looks_like_ply(std::string_view head) {
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    }
+    head = without_byte_order_mark(head);
     return head.starts_with("ply\n") || head.starts_with("ply\r");
 }
 

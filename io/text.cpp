@@ -4,14 +4,26 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+} // namespace
+
+std::string_view without_byte_order_mark(std::string_view head) {
+    return head.starts_with(byte_order_mark) ? head.substr(byte_order_mark.size()) : head;
+}
+
+void skip_byte_order_mark(byte_source &in) {
+    if (in.offset() == 0) {
+        const std::string_view head = in.available();
+        in.advance(head.size() - without_byte_order_mark(head).size());
+    }
+}
+
 line_reader::line_reader(byte_source &in, std::uint64_t lines_before)
     : in_(in), number_(lines_before) {
-    if (in_.offset() == 0) {
-        const std::string_view head = in_.available();
-        if (head.starts_with("\xEF\xBB\xBF")) {
-            in_.advance(3);
-        }
-    }
+    skip_byte_order_mark(in_);
 }
 
 bool line_reader::next(std::string_view &line) {
@@ -69,6 +81,46 @@ bool line_reader::next(std::string_view &line) {
         ++number_;
         return true;
     }
+}
+
+header_reader::header_reader(byte_source &in, std::size_t max_line) : in_(in), max_line_(max_line) {
+    skip_byte_order_mark(in_);
+}
+
+bool header_reader::next(std::string &line) {
+    line.clear();
+    too_long_ = false;
+    for (int c = in_.get();; c = in_.get()) {
+        if (c < 0) {
+            if (line.empty()) {
+                return false;
+            }
+            break;
+        }
+        if (c == '\n' && end_ != line_end::cr) {
+            end_ = line_end::lf;
+            break;
+        }
+        if (c == '\r' && end_ != line_end::lf) {
+            if (end_ == line_end::unknown && in_.peek() == '\n') {
+                in_.get(); // the first line decides: CRLF, read as LF from here on
+                end_ = line_end::lf;
+            } else {
+                end_ = line_end::cr;
+            }
+            break;
+        }
+        if (line.size() == max_line_) {
+            too_long_ = true;
+            return false;
+        }
+        line.push_back(char(c));
+    }
+    if (end_ == line_end::lf && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    ++number_;
+    return true;
 }
 
 std::string at_line(std::uint64_t line) {

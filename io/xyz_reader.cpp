@@ -437,9 +437,7 @@ read_result read_pts(byte_source &in, std::uint64_t, point_sink &sink) {
 
 bool looks_like_pts(std::string_view head) {
     // The first line a count, the next one a point of 4 or 7 fields.
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    }
+    head = without_byte_order_mark(head);
     std::string_view lines[2];
     std::size_t found = 0;
     while (found < 2 && !head.empty()) {

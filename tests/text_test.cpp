@@ -108,6 +108,51 @@ TEST(LineReader, EveryLineEndAndAByteOrderMark) {
     EXPECT_EQ(error, "line 2: line longer than 65536 characters");
 }
 
+// The header lines `header_reader` gives for `bytes`, then whatever it left for the data.
+std::vector<std::string> header_of(const std::string &bytes, std::size_t lines, std::string &rest,
+                                   std::size_t max_line = 16) {
+    byte_source in(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    header_reader reader(in, max_line);
+    std::vector<std::string> out;
+    std::string line;
+    while (out.size() < lines && reader.next(line)) {
+        out.push_back(line);
+        EXPECT_EQ(reader.number(), out.size());
+    }
+    rest = bytes.substr(std::size_t(in.offset()));
+    if (reader.too_long()) {
+        out.push_back("(too long)");
+    }
+    return out;
+}
+
+TEST(HeaderReader, EveryLineEndsAsTheFirstOneSoThatTheDataAfterItStaysWhole) {
+    using strings = std::vector<std::string>;
+    const struct {
+        std::string bytes;
+        strings lines;
+        std::string rest;
+    } rows[] = {
+        {"a\nb\r\nc\nDATA", {"a", "b", "c"}, "DATA"},
+        {"a\r\nb\r\n\nDATA", {"a", "b"}, "\nDATA"},
+        // After CR alone, a byte 10 is data, not the end of a CRLF.
+        {"a\rb\r\nDATA", {"a", "b"}, "\nDATA"},
+        {"a\rb\nc\rDATA", {"a", "b\nc"}, "DATA"},
+        {"\xEF\xBB\xBF"
+         "a\nb",
+         {"a", "b"},
+         ""},
+        {"a\n", {"a"}, ""},
+        {"a\n" + std::string(17, 'x') + "\n", {"a", "(too long)"}, "\n"},
+        {"a\n" + std::string(16, 'x'), {"a", std::string(16, 'x')}, ""},
+    };
+    for (const auto &r : rows) {
+        std::string rest;
+        EXPECT_EQ(header_of(r.bytes, r.lines.size(), rest), r.lines) << r.bytes;
+        EXPECT_EQ(rest, r.rest) << r.bytes;
+    }
+}
+
 TEST(Wording, FileTextIsQuotedWithControlBytesEscaped) {
     EXPECT_EQ(in_quotes("abc"), "'abc'");
     EXPECT_EQ(in_quotes("\x1b]0;pwned\x07"), "'\\x1b]0;pwned\\x07'");

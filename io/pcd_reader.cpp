@@ -156,26 +156,17 @@ constexpr keyword keywords[] = {
     {"DATA", parse_data},
 };
 
-// The header line by line up to and including DATA; the lines end with LF.
+// The header line by line up to and including DATA.
 std::string read_header(byte_source &in, pcd_header &h) {
+    header_reader lines(in, 65536);
     std::string line;
-    for (std::uint64_t n = 1;; ++n) {
-        line.clear();
-        for (int c = in.get(); c != '\n'; c = in.get()) {
-            if (c < 0) {
-                return at_line(n) + "the header has no DATA line";
-            }
-            if (line.size() == 65536) {
-                return at_line(n) + "header line longer than 65536 characters";
-            }
-            line.push_back(char(c));
+    for (;;) {
+        if (!lines.next(line)) {
+            return at_line(lines.number() + 1) + (lines.too_long()
+                                                      ? "header line longer than 65536 characters"
+                                                      : "the header has no DATA line");
         }
-        if (n == 1 && line.starts_with("\xEF\xBB\xBF")) {
-            line.erase(0, 3);
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+        const std::uint64_t n = lines.number();
         std::string_view view = line;
         view = view.substr(0, view.find('#'));
         std::string_view split[1024];
@@ -488,16 +479,14 @@ std::string check_room(const pcd_header &h, const pcd_layout &l, std::uint64_t s
 } // namespace
 
 bool looks_like_pcd(std::string_view head) {
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    }
-    // Comments, then the first keyword.
+    head = without_byte_order_mark(head);
+    // Comments, then the first keyword; lines may end with LF, CRLF or CR.
     while (head.starts_with("#")) {
-        const std::size_t end = head.find('\n');
+        const std::size_t end = head.find_first_of("\r\n");
         if (end == std::string_view::npos) {
             return false;
         }
-        head.remove_prefix(end + 1);
+        head.remove_prefix(end + (head.substr(end, 2) == "\r\n" ? 2 : 1));
     }
     return head.starts_with("VERSION") || head.starts_with("FIELDS");
 }

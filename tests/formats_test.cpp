@@ -202,6 +202,57 @@ TEST(Formats, LasQuirksRealFilesHave) {
     EXPECT_EQ(wide.cloud.classification[0], 200);
 }
 
+// `text` with every LF turned into `end`.
+std::string with_line_ends(const std::string &text, const std::string &end) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? end : std::string(1, c);
+    }
+    return out;
+}
+
+TEST(Formats, PcdWithAnyLineEndAByteOrderMarkOrComments) {
+    temp_dir dir;
+    const sample_cloud cloud = sample();
+    for (const std::string encoding : {"ascii", "binary", "binary_compressed"}) {
+        const std::string pcd = write_pcd(cloud, encoding); // starts with a # comment line
+        const std::size_t data = pcd.find("DATA ") + 6 + encoding.size();
+        const std::string header = pcd.substr(0, data), points = pcd.substr(data);
+        for (const std::string end : {"\r\n", "\r"}) {
+            const std::string text = with_line_ends(
+                "# another comment\n" + header + (encoding == "ascii" ? points : ""), end);
+            for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+                SCOPED_TRACE(encoding + (end == "\r" ? " CR" : " CRLF") +
+                             (bom.empty() ? "" : " BOM"));
+                const auto loaded = load_cloud(
+                    dir.write("c", bom + text + (encoding == "ascii" ? "" : points)), false);
+                ASSERT_EQ(loaded.error, "");
+                EXPECT_EQ(loaded.cloud.records, records_of(cloud, true));
+                EXPECT_EQ(loaded.cloud.classification.size(), cloud.points.size());
+            }
+        }
+    }
+    // A byte 10 just after a CR that ends the header is the first byte of the data.
+    const std::string head = "FIELDS x y z\nSIZE 1 1 1\nTYPE U U U\nCOUNT 1 1 1\nWIDTH 1\n"
+                             "POINTS 1\nDATA binary\n";
+    for (const std::string end : {"\r", "\r\n"}) {
+        const auto loaded =
+            load_cloud(dir.write("b", with_line_ends(head, end) + "\n\x02\x03"), false);
+        ASSERT_EQ(loaded.error, "") << end.size();
+        EXPECT_EQ(loaded.cloud.records, (std::vector<float>{10, 2, 3, 255})) << end.size();
+    }
+    // The last line may end with the file.
+    const auto unended = load_cloud(
+        dir.write("u", "FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 1\nDATA ascii\n1 2 3"), false);
+    EXPECT_EQ(unended.error, "");
+    EXPECT_EQ(unended.cloud.records, (std::vector<float>{1, 2, 3, 255}));
+    // Lines are counted the same with any line end.
+    const std::string broken = with_line_ends("# c\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 3\n", "\r");
+    const std::string path = dir.write("broken", broken);
+    EXPECT_EQ(load_cloud(path, true).error,
+              path + ": line 4: a field size is 1, 2, 4 or 8, not '3'");
+}
+
 // A LAS header's bytes with one field changed.
 template <class T> std::string patched(std::string bytes, std::size_t at, T value) {
     std::memcpy(bytes.data() + at, &value, sizeof value);

@@ -436,20 +436,23 @@ read_result read_pts(byte_source &in, std::uint64_t, point_sink &sink) {
 }
 
 bool looks_like_pts(std::string_view head) {
-    // The first line a count, the next one a point of 4 or 7 fields.
+    // A count, perhaps more counts (scans with no points), then a point of 4 or 7 fields.
     head = without_byte_order_mark(head);
-    std::string_view lines[2];
-    std::size_t found = 0;
-    while (found < 2 && !head.empty()) {
+    bool counted = false;
+    while (!head.empty()) {
         const std::size_t end = head.find_first_of("\r\n");
         const std::string_view line = head.substr(0, end);
         head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-        if (line.find_first_not_of(" \t") != std::string_view::npos) {
-            lines[found++] = line;
+        std::string_view fields[8];
+        const std::size_t n = split_words(line, fields, 8);
+        std::uint64_t count = 0;
+        if (n == 0) {
+            continue;
         }
+        if (!scan_count(fields, n, count)) {
+            return counted && (n == 4 || n == 7);
+        }
+        counted = true;
     }
-    std::string_view fields[8];
-    std::uint64_t count = 0;
-    return found == 2 && scan_count(fields, split_words(lines[0], fields, 8), count) &&
-           (split_words(lines[1], fields, 8) == 4 || split_words(lines[1], fields, 8) == 7);
+    return false;
 }

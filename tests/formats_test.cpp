@@ -253,6 +253,29 @@ TEST(Formats, PcdWithAnyLineEndAByteOrderMarkOrComments) {
               path + ": line 4: a field size is 1, 2, 4 or 8, not '3'");
 }
 
+TEST(Formats, PtsScansOfAnySizeAndLineEnd) {
+    temp_dir dir;
+    const struct {
+        std::string text;
+        std::vector<float> records, intensity;
+    } rows[] = {
+        {"2\n1 2 3 10\n4 5 6 20\n1\n7 8 9 30\n",
+         {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255},
+         {10, 20, 30}},
+        // Scans with no points, first or between others.
+        {"0\n1\n1 2 3 10\n", {1, 2, 3, 255}, {10}},
+        {"0\r\n0\r\n1\r\n1 2 3 10 255 0 0\r\n0\r\n", {1, 2, 3, float(0xFF0000)}, {10}},
+        {"0\r\r0\r1\r1 2 3 10\r", {1, 2, 3, 255}, {10}},
+    };
+    for (const auto &r : rows) {
+        const auto loaded = load_cloud(dir.write("s", r.text), false);
+        ASSERT_EQ(loaded.error, "") << r.text;
+        EXPECT_EQ(loaded.cloud.records, r.records) << r.text;
+        EXPECT_EQ(loaded.cloud.intensity, r.intensity) << r.text;
+        EXPECT_EQ(loaded.up, 'z') << r.text << ": read as PTS";
+    }
+}
+
 // A LAS header's bytes with one field changed.
 template <class T> std::string patched(std::string bytes, std::size_t at, T value) {
     std::memcpy(bytes.data() + at, &value, sizeof value);

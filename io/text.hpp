@@ -67,11 +67,13 @@ class header_reader {
 // "line 7: ".
 std::string at_line(std::uint64_t line);
 
-// Splits a line into fields. A line with a comma is comma-separated, with spaces and tabs
-// around the fields ignored; any other line is separated by spaces and tabs. Returns how many
-// fields there are (possibly more than `max`, of which the first `max` are stored), or sets
-// `error` for an empty field or a field with a space inside a comma-separated line (a decimal
-// comma, as in "1,5 2,5 3,5").
+// Splits a line into fields. A line with a semicolon is semicolon-separated (unless a field
+// between semicolons has a space inside), else a line with a comma comma-separated, with spaces
+// and tabs around the fields ignored; any other line is separated by spaces and tabs. Returns
+// how many fields there are (possibly more than `max`, of which the first `max` are stored), or
+// sets `error` for an empty field, or for a decimal comma: a field with a space inside a
+// comma-separated line ("1,5 2,5 3,5") or with a comma inside a semicolon-separated one
+// ("1,5;2,5;3,5").
 std::size_t split_fields(std::string_view line, std::string_view *fields, std::size_t max,
                          std::string &error);
 

@@ -116,7 +116,16 @@ bool scan_count(const std::string_view *fields, std::size_t n, std::uint64_t &co
                std::errc();
 }
 
-// Calls `names` for a first line of column names (its first field is not a number), `counts`
+// Whether a first line with this first field names the columns. A line that starts like a
+// number is a line of values, even one whose separator is not read ("1|2|3").
+bool starts_names(std::string_view field) {
+    double value;
+    const char c = field[0];
+    return !parse_number(without_slashes(field), value) && !(c >= '0' && c <= '9') && c != '+' &&
+           c != '-' && c != '.';
+}
+
+// Calls `names` for a first line of column names (see `starts_names`), `counts`
 // for a PTS file's scan counts, and `row` for every line of values, with the line's fields.
 template <class Names, class Counts, class Row>
 std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts, Row &&row) {
@@ -135,12 +144,10 @@ std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts,
         if (n > max_columns) {
             return at_line(lines.number()) + "more than 32 fields";
         }
-        double value;
         std::uint64_t count = 0;
         if (pts && scan_count(fields, n, count)) {
             error = counts(count, lines.number());
-        } else if (std::exchange(first, false) && !pts &&
-                   !parse_number(without_slashes(fields[0]), value)) {
+        } else if (std::exchange(first, false) && !pts && starts_names(fields[0])) {
             if (fields[0] == "//") {
                 std::copy(fields + 1, fields + n, fields);
                 --n;
@@ -158,9 +165,12 @@ std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts,
 }
 
 std::string fields_expected(std::size_t n) {
-    return plural(n, "field") + ": an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
-                                "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, "
-                                "colour and normals)";
+    // One field is what a separator that is not read leaves.
+    return plural(n, "field") +
+           ": an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
+           "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, "
+           "colour and normals)" +
+           (n == 1 ? "; fields are separated by spaces, tabs, commas or semicolons" : "");
 }
 
 std::string bad_colour(std::uint64_t line, std::string_view text) {

@@ -226,6 +226,9 @@ TEST(LoadPointCloud, XyzColumnsAreDecidedFromTheWholeFile) {
         // Column names, plain or CloudCompare's.
         {"X Y Z R G B\n1 2 3 255 0 0\n", {1, 2, 3, red}},
         {"//X,Y,Z,Nx,Ny,Nz,R,G,B\n1,2,3,0,0,1,255,0,0\n", {1, 2, 3, red}},
+        // Semicolons, named or not.
+        {"//X;Y;Z;R;G;B\n1.5;2;3;255;0;0\n", {1.5f, 2, 3, red}},
+        {"1;2;3;255;0;0\r\n4 ; 5 ; 6 ; 0 ; 0 ; 255\r\n", {1, 2, 3, red, 4, 5, 6, blue}},
         {"z y x\n1 2 3\n", {3, 2, 1, blue}},
         {"x y z nx ny nz\n1 2 3 255 0 0\n", {1, 2, 3, blue}},
     };
@@ -296,6 +299,16 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
         {"1 2 3\n1 2 3 4\n", "line 2: 4 fields, where line 1 has 3"},
         {"x y z\n1 2 3 4\n", "line 2: 4 fields, where the column names give 3"},
         {"a b c\n1 2 3\n", "line 1: column names without x, y and z"},
+        // A first line that starts like a number is values, whatever separates them.
+        {"1|2|3\n4|5|6\n",
+         "line 1: 1 field: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour "
+         "or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals); fields are "
+         "separated by spaces, tabs, commas or semicolons"},
+        {"-1:2:3\n", "line 1: 1 field: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z "
+                     "and colour or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and "
+                     "normals); fields are separated by spaces, tabs, commas or semicolons"},
+        {"1,5;2,5;3,5\n",
+         "line 1: a comma inside a semicolon-separated field (decimal commas are not read)"},
         {"ply\nformat ascii 1.0\n" + xyz_vertex, "line 7: the header has no end_header line"},
         {"ply\n" + xyz_vertex + "end_header\n", "line 6: the header has no format line"},
         {"ply\nformat ascii 2.0\nend_header\n",

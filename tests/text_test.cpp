@@ -62,17 +62,32 @@ std::vector<std::string> fields_of(const std::string &line, std::string &error) 
     return std::vector<std::string>(f, f + std::min<std::size_t>(n, 8));
 }
 
-TEST(SplitFields, CommaOrBlankSeparatedButNeverBoth) {
+TEST(SplitFields, SemicolonCommaOrBlankSeparatedButNeverTwoOfThem) {
     using strings = std::vector<std::string>;
     std::string error;
     EXPECT_EQ(fields_of(" 1\t2  3 ", error), (strings{"1", "2", "3"}));
     EXPECT_EQ(fields_of("1,2,3", error), (strings{"1", "2", "3"}));
     EXPECT_EQ(fields_of("1, 2 ,\t3", error), (strings{"1", "2", "3"}));
+    EXPECT_EQ(fields_of("1;2;3", error), (strings{"1", "2", "3"}));
+    EXPECT_EQ(fields_of("//X; Y ;\tZ", error), (strings{"//X", "Y", "Z"}));
+    // A semicolon inside blank-separated fields stays in its field.
+    EXPECT_EQ(fields_of("1 2 3;4", error), (strings{"1", "2", "3;4"}));
     EXPECT_EQ(error, "");
-    for (const char *bad : {"1,5 2,5 3,5", "1,,2,3", "1,2,3,", ",1,2"}) {
+    const struct {
+        const char *line, *error;
+    } rows[] = {
+        {"1,5 2,5 3,5", "a space inside a comma-separated field (decimal commas are not read)"},
+        {"1,5;2,5;3,5", "a comma inside a semicolon-separated field (decimal commas are not read)"},
+        {"1,,2,3", "an empty field in comma-separated values"},
+        {"1,2,3,", "an empty field in comma-separated values"},
+        {",1,2", "an empty field in comma-separated values"},
+        {"1;;2", "an empty field in semicolon-separated values"},
+        {"1;2;3;", "an empty field in semicolon-separated values"},
+    };
+    for (const auto &r : rows) {
         error.clear();
-        EXPECT_TRUE(fields_of(bad, error).empty()) << bad;
-        EXPECT_NE(error, "") << bad;
+        EXPECT_TRUE(fields_of(r.line, error).empty()) << r.line;
+        EXPECT_EQ(error, r.error) << r.line;
     }
 }
 

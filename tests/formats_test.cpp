@@ -266,6 +266,8 @@ TEST(Formats, PtsScansOfAnySizeAndLineEnd) {
         {"0\n1\n1 2 3 10\n", {1, 2, 3, 255}, {10}},
         {"0\r\n0\r\n1\r\n1 2 3 10 255 0 0\r\n0\r\n", {1, 2, 3, float(0xFF0000)}, {10}},
         {"0\r\r0\r1\r1 2 3 10\r", {1, 2, 3, 255}, {10}},
+        // Colour without intensity, as CloudCompare writes it.
+        {"0\n2\n1 2 3 255 0 0\n4 5 6 0 0 1\n", {1, 2, 3, float(0xFF0000), 4, 5, 6, 1}, {}},
     };
     for (const auto &r : rows) {
         const auto loaded = load_cloud(dir.write("s", r.text), false);
@@ -342,7 +344,10 @@ TEST(Formats, BrokenFilesOfEveryReaderGiveOneLineNamingThePlace) {
          "byte " + std::to_string(data + 8) + ": a back reference before the start of the data"},
         {"PTS count", "3\n1 2 3 4\n5 6 7 8\n", "line 1: the scan counts 3 points but 2 follow"},
         {"PTS fields", "2\n1 2 3 4\n5 6 7\n",
-         "line 3: 3 fields: a PTS line has 4 (x y z intensity) or 7 (x y z intensity r g b)"},
+         "line 3: 3 fields: a PTS line has 4 (x y z intensity), 6 (x y z r g b) or 7 (x y z "
+         "intensity r g b)"},
+        {"PTS colour", "1\n1 2 3 300 0 0\n",
+         "line 2: colour '300' is neither a whole number 0-255 nor a fraction 0..1"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

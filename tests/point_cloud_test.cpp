@@ -217,9 +217,15 @@ TEST(LoadPointCloud, XyzColumnsAreDecidedFromTheWholeFile) {
         {"1 2 3 0 0 0\n4 5 6 0 0 0\n", {1, 2, 3, blue, 4, 5, 6, blue}},
         // One row that is not unit-length makes the column colours for the whole file.
         {"1 2 3 0 0 1\n4 5 6 255 0 0\n", {1, 2, 3, 1, 4, 5, 6, red}},
-        // Intensity, then PTS-style intensity and colour.
+        // Intensity, then PTS-style intensity and colour, or CloudCompare's colour and one or two
+        // scalar fields, as the values allow.
         {"1 2 3 0.25\n", {1, 2, 3, blue}},
         {"1 2 3 -1200 255 0 0\n", {1, 2, 3, red}},
+        {"1 2 3 0.5 255 0 0\n", {1, 2, 3, red}},
+        {"1 2 3 255 0 0 -1200\n", {1, 2, 3, red}},
+        {"1 2 3 255 128 0 0.5\n", {1, 2, 3, float(0xFF8000)}},
+        {"1 2 3 0 0 255 256\n", {1, 2, 3, blue}},
+        {"1 2 3 255 0 0 7 -1\n", {1, 2, 3, red}},
         // Nine columns: colour and normals in either order.
         {"1 2 3 255 0 0 0 0 1\n", {1, 2, 3, red}},
         {"1 2 3 0 1 0 255 0 0\n", {1, 2, 3, red}},
@@ -244,6 +250,13 @@ TEST(LoadPointCloud, XyzAttributesAreKept) {
     const auto four = load(dir, "1 2 3 0.25\n4 5 6 -7\n");
     EXPECT_EQ(four.cloud.intensity, (std::vector<float>{0.25f, -7}));
     EXPECT_TRUE(four.cloud.rgb.empty());
+    const auto pts_rows = load(dir, "1 2 3 -5 255 0 0\n");
+    EXPECT_EQ(pts_rows.cloud.intensity, (std::vector<float>{-5}));
+    for (const std::string scalars : {"-5", "-5 9"}) {
+        const auto cloudcompare = load(dir, "1 2 3 255 0 0 " + scalars + "\n");
+        EXPECT_EQ(cloudcompare.cloud.intensity, (std::vector<float>{-5})) << scalars;
+        EXPECT_EQ(cloudcompare.cloud.rgb, (std::vector<std::uint32_t>{0xFF0000})) << scalars;
+    }
     const auto named = load(dir, "x y z classification red green blue\n1 2 3 6 1 2 3\n");
     EXPECT_EQ(named.cloud.classification, (std::vector<std::uint8_t>{6}));
     EXPECT_EQ(named.cloud.rgb, (std::vector<std::uint32_t>{0x010203}));
@@ -268,6 +281,11 @@ TEST(LoadPointCloud, NonFiniteCoordinatesAreLeftOutAndCounted) {
 
 TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
     temp_dir dir;
+    const std::string xyz_fields =
+        "an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour or normals), 7 (x y "
+        "z, intensity and colour), 8 (x y z, colour and two scalar fields) or 9 (x y z, colour "
+        "and normals)";
+    const std::string separators = "; fields are separated by spaces, tabs, commas or semicolons";
     const std::string xyz_vertex = "element vertex 2\nproperty float x\nproperty float y\n"
                                    "property float z\n";
     std::string short_binary = ply_header("binary_little_endian", xyz_vertex);
@@ -287,26 +305,27 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
          "unknown format: not LAS, PLY, PCD, PTS or XYZ"},
         {"1 2 3\n4 5\n", "line 2: 2 fields, where line 1 has 3"},
         {"1 2 3\n\n1 2 x\n", "line 3: not a number: 'x'"},
-        {"1 2 3 4 5\n",
-         "line 1: 5 fields: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour "
-         "or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals)"},
-        {"1 2\n", "line 1: 2 fields: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
-                  "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals)"},
+        {"1 2 3 4 5\n", "line 1: 5 fields: " + xyz_fields},
+        {"1 2\n", "line 1: 2 fields: " + xyz_fields},
         {"1 2 3 9 300 0 0\n",
          "line 1: colour '300' is neither a whole number 0-255 nor a fraction 0..1"},
+        // x y z intensity r g b or x y z r g b and a scalar field: the values must tell.
+        {"1 2 3 10 20 30 40\n1 2 3 0 0 0 255\n",
+         "line 1: 7 fields may be x y z intensity r g b or x y z r g b and a scalar field, and the "
+         "values do not tell which: add a first line naming the columns, as '//X Y Z Intensity R "
+         "G B' or '//X Y Z R G B Intensity'"},
+        {"1 2 3 0 0 0 7 7\n1 2 3 300 0 0 7 7\n",
+         "line 2: colour '300' is neither a whole number 0-255 nor a fraction 0..1 (8 fields are "
+         "read as x y z r g b and two scalar fields): add a first line naming the columns, as "
+         "'//X Y Z R G B Intensity Classification'"},
         {"1 2 3 0 0.5 0 1\n1 2 3 0 128 0 0\n",
          "the colours mix whole numbers above 1 with fractions; use one or the other"},
         {"1 2 3\n1 2 3 4\n", "line 2: 4 fields, where line 1 has 3"},
         {"x y z\n1 2 3 4\n", "line 2: 4 fields, where the column names give 3"},
         {"a b c\n1 2 3\n", "line 1: column names without x, y and z"},
         // A first line that starts like a number is values, whatever separates them.
-        {"1|2|3\n4|5|6\n",
-         "line 1: 1 field: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour "
-         "or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals); fields are "
-         "separated by spaces, tabs, commas or semicolons"},
-        {"-1:2:3\n", "line 1: 1 field: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z "
-                     "and colour or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and "
-                     "normals); fields are separated by spaces, tabs, commas or semicolons"},
+        {"1|2|3\n4|5|6\n", "line 1: 1 field: " + xyz_fields + separators},
+        {"-1:2:3\n", "line 1: 1 field: " + xyz_fields + separators},
         {"1,5;2,5;3,5\n",
          "line 1: a comma inside a semicolon-separated field (decimal commas are not read)"},
         {"ply\nformat ascii 1.0\n" + xyz_vertex, "line 7: the header has no end_header line"},

@@ -2,6 +2,7 @@
 // the points as text (one a line), as binary records, or as LZF-compressed binary laid out field
 // by field. Fields have any size, type and count; x, y and z must be there. Colour comes packed
 // in one field, `rgb` or `rgba`, of 4 bytes, float or integer: its bits are 0x00RRGGBB.
+// Intensity is `intensity` or `scalar_intensity`, the class `label` or `scalar_classification`.
 #include "attributes.hpp"
 #include "formats.hpp"
 #include "lzf.hpp"
@@ -244,13 +245,16 @@ std::string check_header(pcd_header &h, pcd_layout &l) {
             l.columns.empty() ? 0 : l.columns.back() + std::size_t(h.fields[i - 1].count));
         l.stride += std::size_t(f.size) * std::size_t(f.count);
         l.values += std::size_t(f.count);
-        int *role = f.name == "x"                         ? &l.x
-                    : f.name == "y"                       ? &l.y
-                    : f.name == "z"                       ? &l.z
-                    : f.name == "rgb" || f.name == "rgba" ? &l.rgb
-                    : f.name == "intensity"               ? &l.intensity
-                    : f.name == "label"                   ? &l.label
-                                                          : nullptr;
+        // scalar_intensity and scalar_classification: CloudCompare's scalar fields, which
+        // PCL carries over as they are.
+        const std::string &name = f.name;
+        int *role = name == "x"                                          ? &l.x
+                    : name == "y"                                        ? &l.y
+                    : name == "z"                                        ? &l.z
+                    : name == "rgb" || name == "rgba"                    ? &l.rgb
+                    : name == "intensity" || name == "scalar_intensity"  ? &l.intensity
+                    : name == "label" || name == "scalar_classification" ? &l.label
+                                                                         : nullptr;
         if (role != nullptr && *role < 0) {
             *role = int(i);
         }

@@ -253,6 +253,26 @@ TEST(Formats, PcdWithAnyLineEndAByteOrderMarkOrComments) {
               path + ": line 4: a field size is 1, 2, 4 or 8, not '3'");
 }
 
+TEST(Formats, PcdScalarFieldsOfCloudCompareAreIntensityAndClass) {
+    temp_dir dir;
+    const sample_cloud cloud = sample();
+    for (const std::string encoding : {"ascii", "binary", "binary_compressed"}) {
+        std::string pcd = write_pcd(cloud, encoding);
+        const std::string fields = "FIELDS x y z rgb intensity label\n";
+        pcd.replace(pcd.find(fields), fields.size(),
+                    "FIELDS x y z rgb scalar_intensity scalar_classification\n");
+        const auto loaded = load_cloud(dir.write("c.pcd", pcd), false);
+        ASSERT_EQ(loaded.error, "") << encoding;
+        ASSERT_EQ(loaded.cloud.intensity.size(), cloud.points.size()) << encoding;
+        ASSERT_EQ(loaded.cloud.classification.size(), cloud.points.size()) << encoding;
+        for (std::size_t i = 0; i < cloud.points.size(); ++i) {
+            EXPECT_EQ(loaded.cloud.intensity[i], cloud.points[i].intensity) << encoding << i;
+            EXPECT_EQ(loaded.cloud.classification[i], cloud.points[i].classification)
+                << encoding << i;
+        }
+    }
+}
+
 TEST(Formats, PtsScansOfAnySizeAndLineEnd) {
     temp_dir dir;
     const struct {

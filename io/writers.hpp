@@ -46,6 +46,3 @@ std::string write_pts(const sample_cloud &cloud);
 // x y z, with r g b when the cloud has colour, then intensity and class when it has them; a
 // first line names the columns when there is intensity or class.
 std::string write_xyz(const sample_cloud &cloud);
-
-// LZF, greedy and small: for writing binary_compressed PCD.
-std::string lzf_compress(const std::string &data);

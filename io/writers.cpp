@@ -237,11 +237,16 @@ std::string write_pcd(const sample_cloud &cloud, const std::string &encoding) {
     return out + compressed;
 }
 
-std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
-    const point_attributes &a = cloud.attributes;
-    std::string out = "ply\nformat " + encoding + " 1.0\nelement vertex " +
-                      std::to_string(cloud.points.size()) +
-                      "\nproperty double x\nproperty double y\nproperty double z\n";
+std::string ply_header(const point_attributes &a, std::uint64_t count, const ply_options &o) {
+    const std::string coordinate = o.float_coordinates ? "float" : "double";
+    std::string out = "ply\nformat " + o.encoding + " 1.0\n";
+    if (!o.comment.empty()) {
+        out += "comment " + o.comment + "\n";
+    }
+    out += "element vertex " + std::to_string(count) + "\n";
+    for (const char *axis : {"x", "y", "z"}) {
+        out += "property " + coordinate + " " + axis + "\n";
+    }
     if (a.rgb) {
         out += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     }
@@ -251,11 +256,22 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
     if (a.classification) {
         out += "property uchar classification\n";
     }
-    out += "end_header\n";
-    const bool big = encoding == "binary_big_endian";
+    return out + "end_header\n";
+}
+
+std::string ply_vertices(const sample_cloud &cloud, const ply_options &o) {
+    const point_attributes &a = cloud.attributes;
+    const bool big = o.encoding == "binary_big_endian";
+    std::string out;
     for (const sample_point &p : cloud.points) {
-        if (encoding == "ascii") {
-            position_fields(out, p);
+        if (o.encoding == "ascii") {
+            for (const double v : {p.x, p.y, p.z}) {
+                char text[40];
+                // As many digits as the written type needs to read back the same.
+                std::snprintf(text, sizeof text, "%.*g", o.float_coordinates ? 9 : 17,
+                              o.float_coordinates ? double(float(v)) : v);
+                field(out, text);
+            }
             if (a.rgb) {
                 colour_fields(out, p.rgb);
             }
@@ -264,9 +280,9 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
             continue;
         }
         const auto value = [&](auto v) { big ? put_big(out, v) : put(out, v); };
-        value(p.x);
-        value(p.y);
-        value(p.z);
+        for (const double v : {p.x, p.y, p.z}) {
+            o.float_coordinates ? value(float(v)) : value(v);
+        }
         if (a.rgb) {
             out.push_back(char(channel(p.rgb, 16)));
             out.push_back(char(channel(p.rgb, 8)));
@@ -280,6 +296,17 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
         }
     }
     return out;
+}
+
+std::string write_ply(const sample_cloud &cloud, const ply_options &options) {
+    return ply_header(cloud.attributes, cloud.points.size(), options) +
+           ply_vertices(cloud, options);
+}
+
+std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
+    ply_options options;
+    options.encoding = encoding;
+    return write_ply(cloud, options);
 }
 
 std::string write_pts(const sample_cloud &cloud) {

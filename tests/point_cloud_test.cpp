@@ -1,6 +1,7 @@
 // Reading point clouds: the formats, what is skipped, the colours, and broken files.
 #include "point_cloud.hpp"
 #include "temp_dir.hpp"
+#include "writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,28 +57,20 @@ std::string ply_header(const std::string &format, const std::string &body) {
     return "ply\nformat " + format + " 1.0\n" + body + "end_header\n";
 }
 
-const std::string xyz_rgb_vertex = "element vertex 5\nproperty float x\nproperty float y\n"
-                                   "property float z\nproperty uchar red\nproperty uchar green\n"
-                                   "property uchar blue\n";
-
-std::string as_ascii_ply() {
-    std::string text = ply_header("ascii", "comment five points\nobj_info test\n" + xyz_rgb_vertex);
+// The samples written by the PLY writer, coordinates as floats, with a comment and an obj_info
+// line in the header, which readers pass over.
+std::string as_ply(const std::string &encoding) {
+    sample_cloud cloud;
+    cloud.attributes = {true, false, false};
     for (const sample &s : samples) {
-        text += number(s.x) + " " + number(s.y) + " " + number(s.z) + " " + std::to_string(s.r) +
-                " " + std::to_string(s.g) + " " + std::to_string(s.b) + "\n";
+        cloud.points.push_back({s.x, s.y, s.z, s.r << 16 | s.g << 8 | s.b});
     }
-    return text;
-}
-
-std::string as_binary_ply(bool big) {
-    std::string bytes =
-        ply_header(big ? "binary_big_endian" : "binary_little_endian", xyz_rgb_vertex);
-    for (const sample &s : samples) {
-        bytes += binary(s.x, big) + binary(s.y, big) + binary(s.z, big) +
-                 binary(std::uint8_t(s.r), big) + binary(std::uint8_t(s.g), big) +
-                 binary(std::uint8_t(s.b), big);
-    }
-    return bytes;
+    ply_options options;
+    options.encoding = encoding;
+    options.float_coordinates = true;
+    options.comment = "five points";
+    std::string bytes = write_ply(cloud, options);
+    return bytes.insert(bytes.find("element"), "obj_info test\n");
 }
 
 std::string as_xyz() {
@@ -101,9 +94,9 @@ TEST(LoadPointCloud, TheSameCloudInEveryFormatGivesTheSameRecords) {
         const char *format;
         std::string bytes;
     } files[] = {
-        {"ascii PLY", as_ascii_ply()},
-        {"little-endian PLY", as_binary_ply(false)},
-        {"big-endian PLY", as_binary_ply(true)},
+        {"ascii PLY", as_ply("ascii")},
+        {"little-endian PLY", as_ply("binary_little_endian")},
+        {"big-endian PLY", as_ply("binary_big_endian")},
         {"XYZ", as_xyz()},
     };
     for (const auto &f : files) {

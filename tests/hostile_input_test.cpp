@@ -207,6 +207,10 @@ TEST(Memory, ReadBuffersAreSizedByWhatTheFileHolds) {
     const auto binary_points = [](int wide) {
         return std::string(2 * (12 + std::size_t(wide) * 8 * 65536), '\0');
     };
+    std::string text_lines;
+    for (int i = 0; i < 2000; ++i) {
+        text_lines += i % 1000 == 999 ? "0\n" : "0 ";
+    }
     // PLY: a vertex of 30,000 doubles.
     std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n";
     for (int i = 0; i < 30000; ++i) {
@@ -221,7 +225,8 @@ TEST(Memory, ReadBuffersAreSizedByWhatTheFileHolds) {
         {"w.las", write_las(three, widest), ""},
         {"one.pcd", pcd(1, 8, "binary") + binary_points(1), ""},
         {"four.pcd", pcd(4, 8, "binary") + binary_points(4), ""},
-        {"text.pcd", pcd(994, 4, "ascii") + "1 2 3\n",
+        // Two lines of 1,000 values: enough bytes for a count check that counts fields.
+        {"text.pcd", pcd(994, 4, "ascii") + text_lines,
          "line 9: the fields take 65142787 values a point, more than a line of 65536 characters "
          "can hold"},
         {"w.ply", ply, ""},

@@ -5,6 +5,7 @@
 // counts any extra bytes a writer added after a format's own fields.
 #include "attributes.hpp"
 #include "formats.hpp"
+#include "las_layout.hpp"
 #include "wording.hpp"
 
 #include <algorithm>
@@ -23,18 +24,6 @@ template <class T> T little(const unsigned char *p) {
     std::memcpy(&v, p, sizeof v); // LAS is little-endian, as is every machine this builds for
     return v;
 }
-
-// What each point format holds, and where.
-struct point_format {
-    int size;  // bytes of the format's own fields
-    int rgb;   // offset of red, green, blue (16 bits each), or -1
-    bool wide; // formats 6-10: a whole byte of class at 16; before, 5 bits at 15
-};
-constexpr point_format point_formats[] = {
-    {20, -1, false}, {28, -1, false}, {26, 20, false}, {34, 28, false},
-    {57, -1, false}, {63, 28, false}, {30, -1, true},  {36, 30, true},
-    {38, 30, true},  {59, -1, true},  {67, 30, true},
-};
 
 struct las_header {
     int major = 0, minor = 0;
@@ -59,7 +48,7 @@ std::string read_header(byte_source &in, std::uint64_t size, las_header &h) {
                std::to_string(h.minor) + " is not read (1.0 to 1.4 are)";
     }
     h.header_size = little<std::uint16_t>(b + 94);
-    const std::uint32_t least = h.minor >= 4 ? 375 : h.minor == 3 ? 235 : 227;
+    const std::uint32_t least = las_header_size(h.minor);
     if (h.header_size < least) {
         return at_byte(94) + "a LAS " + std::to_string(h.major) + "." + std::to_string(h.minor) +
                " header is at least " + std::to_string(least) + " bytes, not " +
@@ -73,16 +62,21 @@ std::string read_header(byte_source &in, std::uint64_t size, las_header &h) {
                "laszip or pdal translate";
     }
     h.format = format_byte;
-    if (h.format > 10) {
+    if (h.format > las_last_point_format) {
         return at_byte(104) + "point format " + std::to_string(h.format) +
-               " is not a LAS point format (0 to 10 are)";
+               " is not a LAS point format (0 to " + std::to_string(las_last_point_format) +
+               " are)";
     }
     h.record_length = little<std::uint16_t>(b + 105);
-    const int least_record = point_formats[h.format].size;
+    const int least_record = las_point_formats[h.format].size;
     if (h.record_length < std::uint32_t(least_record)) {
         return at_byte(105) + "point format " + std::to_string(h.format) + " needs " +
                std::to_string(least_record) + " bytes a record, the header says " +
                std::to_string(h.record_length);
+    }
+    if (h.record_length > size) {
+        return at_byte(105) + "a record of " + std::to_string(h.record_length) +
+               " bytes is larger than the whole file (" + std::to_string(size) + " bytes)";
     }
     h.count = little<std::uint32_t>(b + 107);
     const std::uint64_t wide_count = little<std::uint64_t>(b + 247);
@@ -116,7 +110,7 @@ std::string read_header(byte_source &in, std::uint64_t size, las_header &h) {
 // A block of records into the batch, field by field.
 void decode(const unsigned char *records, std::size_t n, const las_header &h, point_batch &b) {
     const std::size_t stride = h.record_length;
-    const point_format &f = point_formats[h.format];
+    const las_point_format &f = las_point_formats[h.format];
     double *xyz[3] = {b.x, b.y, b.z};
     for (int k = 0; k < 3; ++k) {
         const unsigned char *p = records + 4 * k;
@@ -125,15 +119,16 @@ void decode(const unsigned char *records, std::size_t n, const las_header &h, po
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        b.intensity[i] = float(little<std::uint16_t>(records + i * stride + 12));
+        b.intensity[i] = float(little<std::uint16_t>(records + i * stride + las_intensity_offset));
     }
+    const unsigned char *classes = records + f.class_offset();
     if (f.wide) {
         for (std::size_t i = 0; i < n; ++i) {
-            b.classification[i] = records[i * stride + 16];
+            b.classification[i] = classes[i * stride];
         }
     } else {
         for (std::size_t i = 0; i < n; ++i) {
-            b.classification[i] = records[i * stride + 15] & 0x1F; // the high bits are flags
+            b.classification[i] = classes[i * stride] & 0x1F; // the high bits are flags
         }
     }
     if (f.rgb >= 0) {
@@ -159,7 +154,7 @@ read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink) {
     if (result.error = read_header(in, size, h); !result.error.empty()) {
         return result;
     }
-    result.error = sink.begin(h.count, {point_formats[h.format].rgb >= 0, true, true});
+    result.error = sink.begin(h.count, {las_point_formats[h.format].rgb >= 0, true, true});
     if (!result.error.empty()) {
         return result;
     }
@@ -171,7 +166,8 @@ read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink) {
     }
     point_writer out(sink);
     point_batch &b = out.batch();
-    constexpr std::size_t per_block = point_batch::capacity;
+    const std::size_t per_block =
+        records_per_block(h.record_length, h.count, point_batch::capacity);
     std::vector<unsigned char> block(per_block * h.record_length);
     for (std::uint64_t first = 0; first < h.count; first += per_block) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, h.count - first));

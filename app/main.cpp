@@ -162,6 +162,8 @@ int configure_renderer(const options &opts, renderer &r) {
     }
     const int threads =
         opts.threads > 0 ? opts.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    // Unless told how many, the threads share a piece of work only where it measures quicker.
+    r.set_thread_use(opts.threads > 0 ? renderer::thread_use::all : renderer::thread_use::measured);
     try {
         r.set_threads(threads);
     } catch (const std::system_error &e) {
@@ -473,6 +475,11 @@ int run(int argc, char **argv) {
                      benchmark_line(out->times.frames(), out->points, opts.plain ? 1 : r.threads(),
                                     kernel, out->times.summary())
                          .c_str());
+        const wait_stats w = r.waits();
+        std::fprintf(
+            stderr, "%s\n",
+            thread_waits_line(w.jobs, w.shared_jobs, w.jobs_waited, double(w.waited_ns) / 1e6)
+                .c_str());
     }
     int status = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
     if (!out->output_error.empty() && status == 0) {

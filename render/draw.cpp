@@ -441,7 +441,11 @@ void thread_choice::record(int work, bool shared, double ns) {
     entry &e = entries[std::size_t(work)];
     double &mean = shared ? e.shared : e.alone;
     const bool was_better = e.shared != 0 && e.alone != 0 && (e.shared < e.alone) == shared;
-    mean = mean == 0 ? ns : mean + (ns - mean) / 4;
+    // A way tried again after a while has only this fresh time to go by: what it took long ago
+    // says little of a machine that may have changed since.
+    const bool fresh = mean == 0 || e.last_shared != shared;
+    mean = fresh ? ns : mean + (ns - mean) / 4;
+    e.last_shared = shared;
     if (e.shared != 0 && e.alone != 0 && was_better != ((e.shared < e.alone) == shared)) {
         e.retry_after = 4; // the choice flipped: look again soon
     }

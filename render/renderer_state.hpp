@@ -88,6 +88,7 @@ struct thread_choice {
         double shared = 0, alone = 0; // nanoseconds, 0 until measured
         int since_other = 0;          // pieces since the worse way was last tried
         int retry_after = 4;
+        bool last_shared = false; // the way of the last piece
     };
     std::array<entry, 6 * 40> entries{};
 

@@ -64,11 +64,25 @@ struct alignas(64) band_cursor {
     std::atomic<bool> busy{false};  // a thread is storing into the band
 };
 
+// The records of a draw as they lie: pieces of `piece_points`, one run each.
+struct contiguous_records {
+    const float *records;
+    int count;
+};
+
+int contiguous_runs(const void *context, std::uint64_t piece, record_run *runs) {
+    const auto &c = *static_cast<const contiguous_records *>(context);
+    const int first = int(piece) * piece_points;
+    runs[0] = {c.records + 4L * first, std::min(piece_points, c.count - first),
+               std::uint32_t(first)};
+    return 1;
+}
+
 struct draw_job {
     state *s;
     projection_setup setup;
-    const float *records;
-    int count, chunks, pieces;
+    record_pieces source;
+    int chunks, pieces;
     int bands;
     bool depth;
     project_fn project;
@@ -76,6 +90,7 @@ struct draw_job {
     bool binned;                               // pieces sorted by band
     std::int32_t bounds[max_binned_bands + 1]; // the bands' byte offsets
     band_target target;                        // rows and bytes filled in per band
+    bool numbered;                             // winners kept: records carry their numbers
     // Progress, all monotonic over the draw: the next piece to project, pieces projected into
     // each slot, band stores of each slot's chunks, and bands that have stored every chunk.
     counter next_piece, projected[ring_slots], stored[ring_slots], bands_done;
@@ -113,16 +128,27 @@ bool project_a_piece(draw_job &job, int thread) {
         }
     }
     const int chunk = piece / pieces_per_chunk, slot = chunk % ring_slots;
-    const int p = piece % pieces_per_chunk, first = piece * piece_points;
-    const int n = std::min(piece_points, job.count - first);
+    const int p = piece % pieces_per_chunk;
     ring_slot &r = job.s->ring[std::size_t(slot)];
-    const projected_points out = r.piece(p, job.depth);
+    const projected_points out = r.piece(p, job.depth, job.numbered);
+    const projected_points projected =
+        job.binned ? job.s->sorting[std::size_t(thread)].points(job.depth, job.numbered) : out;
+    record_run runs[record_pieces::most_runs];
+    const int run_count = job.source.runs_of(job.source.context, std::uint64_t(piece), runs);
+    int n = 0;
+    for (int k = 0; k < run_count; ++k) {
+        const record_run &run = runs[k];
+        const projected_points at = projected.from(n);
+        job.project(job.setup, run.records, run.count, at);
+        for (int i = 0; job.numbered && i < run.count; ++i) {
+            at.numbers[i] =
+                run.numbers != nullptr ? run.numbers[i] : run.first_number + std::uint32_t(i);
+        }
+        n += run.count;
+    }
     if (job.binned) {
-        const projected_points projected = job.s->sorting[std::size_t(thread)].points(job.depth);
-        job.project(job.setup, job.records + 4L * first, n, projected);
         job.s->active.bin(projected, n, job.bounds, job.bands, out, r.starts[p]);
     } else {
-        job.project(job.setup, job.records + 4L * first, n, out);
         std::fill_n(r.starts[p], max_binned_bands + 1, 0);
         r.starts[p][1] = n; // every band reads the whole piece
     }
@@ -131,12 +157,16 @@ bool project_a_piece(draw_job &job, int thread) {
     return true;
 }
 
+// The pieces of chunk c: whole chunks but for the last.
+int pieces_in(const draw_job &job, int c) {
+    return std::min(pieces_per_chunk, job.pieces - c * pieces_per_chunk);
+}
+
 // Whether every piece of chunk c is projected.
 bool chunk_projected(const draw_job &job, int c) {
     const int slot = c % ring_slots, lap = c / ring_slots;
-    const int n = std::min(chunk_points, job.count - c * chunk_points);
-    // Every earlier chunk in this slot was whole; this one has n points.
-    const int wanted = lap * pieces_per_chunk + (n + piece_points - 1) / piece_points;
+    // Every earlier chunk in this slot was whole.
+    const int wanted = lap * pieces_per_chunk + pieces_in(job, c);
     return job.projected[slot].value.load(std::memory_order_acquire) >= wanted;
 }
 
@@ -153,13 +183,12 @@ bool store_a_band(draw_job &job, int b) {
     const int first = c = cursor.next_chunk.load(std::memory_order_relaxed);
     for (; c < job.chunks && chunk_projected(job, c); ++c) {
         const int slot = c % ring_slots;
-        const int n = std::min(chunk_points, job.count - c * chunk_points);
         ring_slot &r = job.s->ring[std::size_t(slot)];
-        for (int p = 0; p * piece_points < n; ++p) {
+        for (int p = 0; p < pieces_in(job, c); ++p) {
             const std::int32_t *starts = r.starts[p];
             const int from = job.binned ? starts[b] : 0,
                       to = job.binned ? starts[b + 1] : starts[1];
-            const projected_points piece = r.piece(p, job.depth);
+            const projected_points piece = r.piece(p, job.depth, job.numbered);
             job.store(piece.from(from), to - from, target);
         }
         cursor.next_chunk.store(c + 1, std::memory_order_release);
@@ -482,6 +511,67 @@ void run_job(state &s, int work, bool shared, void (*run)(void *, int), Job &job
     });
 }
 
+// Where and how a draw goes: the view against the frame, the whole frame as a band, the mode,
+// its class of work and whether it is shared.
+struct draw_plan {
+    projection_setup setup;
+    band_target whole;
+    draw_mode mode;
+    int work;
+    bool shared;
+};
+
+// The whole frame as the band the kernels write into.
+band_target whole_frame(state &s, const projection_setup &setup, const frame &f,
+                        const draw_mode &mode) {
+    return {f.pixels,
+            f.pitch,
+            1,
+            setup.limit,
+            0,
+            f.height,
+            f.width,
+            f.depth != nullptr ? f.depth->depth.data() : nullptr,
+            reinterpret_cast<std::uint32_t *>(f.pixels),
+            std::clamp(mode.point_size, 1, max_point_size),
+            &s.touched[0].words};
+}
+
+// Projects the pieces and stores them band by band, on the threads or on this one alone.
+void draw_in_chunks(state &s, const draw_plan &plan, const record_pieces &source,
+                    std::int64_t points, std::uint32_t *winners) {
+    draw_job job;
+    job.s = &s;
+    job.setup = plan.setup;
+    job.source = source;
+    job.pieces = int(source.pieces);
+    job.chunks = (job.pieces + pieces_per_chunk - 1) / pieces_per_chunk;
+    job.bands = plan.shared ? s.threads() : 1;
+    job.depth = plan.mode.depth;
+    job.numbered = winners != nullptr;
+    job.project = s.active.project;
+    job.store = plan.whole.point_size > 1 ? square_store(plan.mode.depth, plan.whole.point_size)
+                : plan.mode.depth         ? s.active.store_depth
+                                          : s.active.store;
+    job.target = plan.whole;
+    job.target.winners = winners;
+    // Sorting by band pays in depth mode, whose store gathers from the plane: a vector of only
+    // this band's points gathers once where it would have twice. Storing without depth only
+    // scatters, so there the sort pays only on large draws, where every band reading every
+    // projected point is what limits the threads, and only with a vector sort (compress): one
+    // a point at a time costs more than it saves. Squares reach across bands, so each band
+    // looks at every point.
+    const bool sort_stores =
+        plan.mode.depth || (s.active.bins_in_vectors && points >= s.strategy.binned_from);
+    job.binned =
+        sort_stores && plan.whole.point_size == 1 && job.bands > 1 && job.bands <= max_binned_bands;
+    for (int b = 0; job.binned && b < job.bands; ++b) {
+        job.bounds[b] = band_of(s, plan.whole, b, job.bands).lo;
+    }
+    job.bounds[std::min(job.bands, max_binned_bands)] = plan.whole.hi;
+    run_job(s, plan.work, plan.shared, run_chunks, job);
+}
+
 } // namespace
 
 void renderer::draw(const render_device &device, const float *records, int count) {
@@ -492,17 +582,7 @@ void renderer::draw(const render_device &device, const float *records, int count
     const frame &f = device.target;
     const draw_mode &mode = device.mode;
     const projection_setup setup = setup_for(device.eye, f);
-    const band_target whole{f.pixels,
-                            f.pitch,
-                            1,
-                            setup.limit,
-                            0,
-                            f.height,
-                            f.width,
-                            f.depth != nullptr ? f.depth->depth.data() : nullptr,
-                            reinterpret_cast<std::uint32_t *>(f.pixels),
-                            std::clamp(mode.point_size, 1, max_point_size),
-                            &s.touched[0].words};
+    const band_target whole = whole_frame(s, setup, f, mode);
     const bool plain = !mode.depth && whole.point_size == 1;
     // Bands must hold whole pixels: with an odd pitch a store could straddle two of them.
     if (plain && f.pitch % 4 != 0) {
@@ -566,35 +646,27 @@ void renderer::draw(const render_device &device, const float *records, int count
         }
         return;
     }
-    draw_job job;
-    job.s = &s;
-    job.setup = setup;
-    job.records = records;
-    job.count = count;
-    job.chunks = (count + chunk_points - 1) / chunk_points;
-    job.pieces = (count + piece_points - 1) / piece_points;
-    job.bands = shared ? threads : 1;
-    job.depth = mode.depth;
-    job.project = s.active.project;
-    job.store = whole.point_size > 1 ? square_store(mode.depth, whole.point_size)
-                : mode.depth         ? s.active.store_depth
-                                     : s.active.store;
-    job.target = whole;
-    // Sorting by band pays in depth mode, whose store gathers from the plane: a vector of only
-    // this band's points gathers once where it would have twice. Storing without depth only
-    // scatters, so there the sort pays only on large draws, where every band reading every
-    // projected point is what limits the threads, and only with a vector sort (compress): one
-    // a point at a time costs more than it saves. Squares reach across bands, so each band
-    // looks at every point.
-    const bool sort_stores =
-        mode.depth || (s.active.bins_in_vectors && count >= s.strategy.binned_from);
-    job.binned =
-        sort_stores && whole.point_size == 1 && job.bands > 1 && job.bands <= max_binned_bands;
-    for (int b = 0; job.binned && b < job.bands; ++b) {
-        job.bounds[b] = band_of(s, whole, b, job.bands).lo;
+    const contiguous_records contiguous{records, count};
+    draw_in_chunks(
+        s, {setup, whole, mode, work, shared},
+        {std::uint64_t((count + piece_points - 1) / piece_points), contiguous_runs, &contiguous},
+        count, nullptr);
+}
+
+void renderer::draw_pieces(const render_device &device, const record_pieces &pieces,
+                           std::uint32_t *winners) {
+    state &s = *s_;
+    const frame &f = device.target;
+    if (pieces.pieces == 0 || !device.mode.depth || f.depth == nullptr || f.pitch % 4 != 0) {
+        return;
     }
-    job.bounds[std::min(job.bands, max_binned_bands)] = whole.hi;
-    run_job(s, work, shared, run_chunks, job);
+    const projection_setup setup = setup_for(device.eye, f);
+    const band_target whole = whole_frame(s, setup, f, device.mode);
+    // Counted in points, the pieces being nearly full.
+    const std::uint64_t points = pieces.pieces * piece_points;
+    const int work = work_class(work_kind::depth, points);
+    draw_in_chunks(s, {setup, whole, device.mode, work, choose_sharing(s, work, true)}, pieces,
+                   std::int64_t(points), winners);
 }
 
 void renderer::finish(const render_device &device) {

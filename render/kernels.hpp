@@ -19,10 +19,14 @@ struct projected_points {
     std::int32_t *offsets;  // byte offset of the pixel, 0 where the point is not drawn
     std::uint32_t *colours; // the pixel word
     std::uint32_t *depths;  // bits of d (positive, so they order like d); null unless needed
+    // The record's number in the scene, for a draw that keeps which record won each pixel;
+    // null unless needed.
+    std::uint32_t *numbers = nullptr;
 
     // The points from the i-th on, for the scalar code that finishes a vector loop.
     projected_points from(int i) const {
-        return {offsets + i, colours + i, depths != nullptr ? depths + i : nullptr};
+        return {offsets + i, colours + i, depths != nullptr ? depths + i : nullptr,
+                numbers != nullptr ? numbers + i : nullptr};
     }
 };
 
@@ -43,6 +47,9 @@ struct band_target {
     struct touched_words {
         std::int32_t first, last;
     } * touched;
+    // For each word of the depth plane, the number of the record nearest there; null unless the
+    // draw keeps it.
+    std::uint32_t *winners = nullptr;
 };
 
 inline void touch(const band_target &t, std::int32_t first_word, std::int32_t last_word) {
@@ -171,6 +178,9 @@ inline int bin_band_scalar(const projected_points &in, int from, int count, std:
             if (in.depths != nullptr) {
                 out.depths[at] = in.depths[i];
             }
+            if (in.numbers != nullptr) {
+                out.numbers[at] = in.numbers[i];
+            }
             ++at;
         }
     }
@@ -188,13 +198,16 @@ inline void bin_points_scalar(const projected_points &in, int count, const std::
 }
 
 // The depth test of one point at one word of the plane: the nearer point, or of two at the same
-// depth the smaller colour word, stays.
+// depth the smaller colour word, stays; with the record's number where the draw keeps winners.
 inline void keep_nearest(const band_target &t, std::size_t word, std::uint32_t depth,
-                         std::uint32_t colour) {
+                         std::uint32_t colour, const std::uint32_t *number = nullptr) {
     const std::uint32_t kept = t.depth[word];
     if (depth < kept || (depth == kept && colour < t.nearest[word])) {
         t.depth[word] = depth;
         t.nearest[word] = colour;
+        if (number != nullptr) {
+            t.winners[word] = *number;
+        }
     }
 }
 
@@ -203,7 +216,8 @@ inline void store_depth_scalar(const projected_points &in, int count, const band
     for (int i = 0; i < count; ++i) {
         const std::int32_t offset = in.offsets[i];
         if (offset >= t.lo && offset < t.hi) {
-            keep_nearest(t, std::size_t(offset >> 2), in.depths[i], in.colours[i]);
+            keep_nearest(t, std::size_t(offset >> 2), in.depths[i], in.colours[i],
+                         in.numbers != nullptr ? in.numbers + i : nullptr);
             first = std::min(first, offset >> 2);
             last = std::max(last, offset >> 2);
         }
@@ -222,9 +236,10 @@ void store_squares(const projected_points &in, int count, const band_target &t) 
     const std::int32_t first = std::max(1, (t.row_lo - after) * t.pitch);
     const std::int32_t last = (t.row_hi + before) * t.pitch;
     auto *pixels = reinterpret_cast<std::uint32_t *>(t.pixels);
+    const std::uint32_t *number = nullptr;
     const auto put = [&](std::size_t at, std::uint32_t depth, std::uint32_t colour) {
         if constexpr (Depth) {
-            keep_nearest(t, at, depth, colour);
+            keep_nearest(t, at, depth, colour, number);
         } else {
             pixels[at] = colour;
         }
@@ -236,6 +251,7 @@ void store_squares(const projected_points &in, int count, const band_target &t) 
         }
         const int row = offset / t.pitch, column = offset % t.pitch / 4;
         const std::uint32_t depth = Depth ? in.depths[i] : 0, colour = in.colours[i];
+        number = in.numbers != nullptr ? in.numbers + i : nullptr;
         if constexpr (Depth) {
             const int r0 = std::max(row - before, t.row_lo),
                       r1 = std::min(row + after, t.row_hi - 1);

@@ -377,10 +377,15 @@ VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, cons
             }
             _mm512_mask_i32scatter_epi32(t.depth, win, word, depth, 4);
             _mm512_mask_i32scatter_epi32(t.nearest, win, word, colour, 4);
+            if (in.numbers != nullptr) {
+                _mm512_mask_i32scatter_epi32(t.winners, win, word,
+                                             _mm512_loadu_si512(in.numbers + i), 4);
+            }
         }
         for (unsigned rest = shared; rest != 0; rest &= rest - 1) {
             const int lane = i + __builtin_ctz(rest);
-            keep_nearest(t, std::size_t(in.offsets[lane] >> 2), in.depths[lane], in.colours[lane]);
+            keep_nearest(t, std::size_t(in.offsets[lane] >> 2), in.depths[lane], in.colours[lane],
+                         in.numbers != nullptr ? in.numbers + lane : nullptr);
         }
     }
     touch(t, _mm512_reduce_min_epi32(first), _mm512_reduce_max_epi32(last));
@@ -432,6 +437,10 @@ VOXEL_AVX512 void bin_points_avx512(const projected_points &in, int count,
             if (in.depths != nullptr) {
                 _mm512_storeu_si512(out.depths + at, _mm512_maskz_compress_epi32(
                                                          k, _mm512_loadu_si512(in.depths + i)));
+            }
+            if (in.numbers != nullptr) {
+                _mm512_storeu_si512(out.numbers + at, _mm512_maskz_compress_epi32(
+                                                          k, _mm512_loadu_si512(in.numbers + i)));
             }
             at += __builtin_popcount(k);
         }

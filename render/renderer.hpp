@@ -47,6 +47,26 @@ struct wait_stats {
     std::int64_t waited_ns = 0;    // how long, in all
 };
 
+// A run of consecutive records, and the number the first of them has in the scene (the next
+// ones count on from it); or, with `numbers`, each record's own number.
+struct record_run {
+    const float *records;
+    int count;
+    std::uint32_t first_number;
+    const std::uint32_t *numbers = nullptr;
+};
+
+// Records given piece by piece, for a draw in an order other than the records' own: each piece
+// is at most `piece_points` records in runs.
+struct record_pieces {
+    static constexpr int piece_points = 2048;
+    static constexpr int most_runs = piece_points;
+    std::uint64_t pieces;
+    // Fills `runs` with piece `piece`'s runs; returns how many there are.
+    int (*runs_of)(const void *context, std::uint64_t piece, record_run *runs);
+    const void *context;
+};
+
 class renderer {
   public:
     // One thread (the caller's) and the widest kernel the CPU has. Throws std::system_error
@@ -78,6 +98,11 @@ class renderer {
 
     // Draws the first `count` records of `records` (voxel records: x, y, z, colour).
     void draw(const render_device &device, const float *records, int count);
+
+    // Draws records piece by piece with depth, and keeps in `winners` (a word per word of the
+    // depth plane) the number of the record nearest at each pixel. The mode must be a depth one.
+    void draw_pieces(const render_device &device, const record_pieces &pieces,
+                     std::uint32_t *winners);
 
     // Ends a frame drawn with depth: the nearest points, already in pixel memory, are shaded
     // when the mode asks for eye-dome lighting, and the depth plane is left empty for the next

@@ -33,7 +33,7 @@ inline constexpr int max_layered_threads = 4;
 
 // Records are projected in pieces taken in turn by whichever thread is free, so that a thread
 // whose band is crowded in some chunks is helped with the projection while it stores them.
-inline constexpr int piece_points = 2048;
+inline constexpr int piece_points = record_pieces::piece_points;
 inline constexpr int pieces_per_chunk = chunk_points / piece_points;
 // Each piece's points are sorted by band when there are at most this many bands.
 inline constexpr int max_binned_bands = 8;
@@ -45,8 +45,11 @@ struct piece_buffer {
     alignas(64) std::int32_t offsets[piece_stride];
     alignas(64) std::uint32_t colours[piece_stride];
     alignas(64) std::uint32_t depths[piece_stride];
+    alignas(64) std::uint32_t numbers[piece_stride];
 
-    projected_points points(bool depth) { return {offsets, colours, depth ? depths : nullptr}; }
+    projected_points points(bool depth, bool numbered = false) {
+        return {offsets, colours, depth ? depths : nullptr, numbered ? numbers : nullptr};
+    }
 };
 
 // One slot of the ring of projected chunks, piece by piece.
@@ -54,12 +57,14 @@ struct ring_slot {
     alignas(64) std::int32_t offsets[pieces_per_chunk * piece_stride];
     alignas(64) std::uint32_t colours[pieces_per_chunk * piece_stride];
     alignas(64) std::uint32_t depths[pieces_per_chunk * piece_stride];
+    alignas(64) std::uint32_t numbers[pieces_per_chunk * piece_stride];
     // Where each band's points of each piece start, and where the last band's end.
     std::int32_t starts[pieces_per_chunk][max_binned_bands + 1];
 
-    projected_points piece(int p, bool depth) {
+    projected_points piece(int p, bool depth, bool numbered = false) {
         const int at = p * piece_stride;
-        return {offsets + at, colours + at, depth ? depths + at : nullptr};
+        return {offsets + at, colours + at, depth ? depths + at : nullptr,
+                numbered ? numbers + at : nullptr};
     }
 };
 

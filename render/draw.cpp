@@ -381,6 +381,7 @@ struct rows_job {
     int blocks;
     std::uint32_t *depths; // emptying: the plane, and the words to empty
     std::int32_t empty_first, empty_last;
+    const frame *to = nullptr; // presenting: where the picture goes
     counter next[2], done[2];
     progress_signal progress;
 };
@@ -439,7 +440,19 @@ void edl_measure(rows_job &job, int r0, int r1) {
 }
 
 void edl_shade(rows_job &job, int r0, int r1) {
-    edl_shade_rows(job.s->edl, job.device->target, job.device->mode, r0, r1);
+    const frame &f = job.device->target;
+    edl_shade_rows(job.s->edl, f, job.to != nullptr ? *job.to : f, job.device->mode, r0, r1,
+                   job.to == nullptr);
+}
+
+// A picture's rows as they are into another frame.
+void copy_rows(rows_job &job, int r0, int r1) {
+    const frame &from = job.device->target, &to = *job.to;
+    for (int row = r0; row < r1; ++row) {
+        std::memcpy(to.pixels + std::size_t(row) * std::size_t(to.pitch),
+                    from.pixels + std::size_t(row) * std::size_t(from.pitch),
+                    std::size_t(from.width) * 4);
+    }
 }
 
 // ---- choosing the threads ----
@@ -702,6 +715,24 @@ void renderer::finish(const render_device &device) {
         }
     }
     std::fill(std::begin(s.touched), std::end(s.touched), touched_range{});
+}
+
+void renderer::present(const render_device &picture, const frame &to) {
+    state &s = *s_;
+    const frame &f = picture.target;
+    rows_job job;
+    job.s = &s;
+    job.device = &picture;
+    job.to = &to;
+    job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
+    const bool lit = picture.mode.edl && f.depth != nullptr;
+    if (lit) {
+        edl_prepare(s.edl, f);
+    }
+    job.first = lit ? edl_measure : copy_rows;
+    job.second = lit ? edl_shade : nullptr;
+    const int work = work_class(lit ? work_kind::lighting : work_kind::clearing, f.words());
+    run_job(s, work, choose_sharing(s, work, true), run_rows, job);
 }
 
 void renderer::clear(const frame &f) {

@@ -62,7 +62,8 @@ inline float positive(float x) {
 // The shaded colours of one row. Written without branches, one neighbour a pointer, so the
 // compiler runs it on a whole register of pixels at a time.
 VOXEL_CLONES void shade_row(const float *__restrict own, const float *__restrict const *around,
-                            std::uint32_t *__restrict pixels, int width, float rate) {
+                            const std::uint32_t *colours, std::uint32_t *pixels, int width,
+                            float rate) {
     const float *__restrict n0 = around[0], *__restrict n1 = around[1];
     const float *__restrict n2 = around[2], *__restrict n3 = around[3];
     const float *__restrict n4 = around[4], *__restrict n5 = around[5];
@@ -73,7 +74,7 @@ VOXEL_CLONES void shade_row(const float *__restrict own, const float *__restrict
                           positive(o - n3[c]) + positive(o - n4[c]) + positive(o - n5[c]) +
                           positive(o - n6[c]) + positive(o - n7[c]);
         const float shade = fast_exp2(rate * sum);
-        const std::uint32_t colour = pixels[c];
+        const std::uint32_t colour = colours[c];
         const float r = std::ceil(float(colour >> 16 & 0xFFu) * shade);
         const float g = std::ceil(float(colour >> 8 & 0xFFu) * shade);
         const float b = std::ceil(float(colour & 0xFFu) * shade);
@@ -115,20 +116,26 @@ void edl_measure_rows(edl_scratch &s, const frame &f, int row_lo, int row_hi) {
     }
 }
 
-void edl_shade_rows(edl_scratch &s, const frame &f, const draw_mode &mode, int row_lo, int row_hi) {
+void edl_shade_rows(edl_scratch &s, const frame &in, const frame &out, const draw_mode &mode,
+                    int row_lo, int row_hi, bool empty) {
     const auto offsets = edl_neighbours(mode.edl_radius);
-    const std::size_t words = std::size_t(f.words_per_row());
-    const int width = std::min(f.width, int(words));
+    const std::size_t words = std::size_t(in.words_per_row());
+    const std::size_t out_words = std::size_t(out.words_per_row());
+    const int width = std::min(in.width, int(words));
     // exp(-300 * strength * sum / 8) as a power of two.
     const float rate = float(-300.0 * mode.edl_strength / 8.0 / std::log(2.0));
-    auto *pixels = reinterpret_cast<std::uint32_t *>(f.pixels);
+    const auto *colours = reinterpret_cast<const std::uint32_t *>(in.pixels);
+    auto *pixels = reinterpret_cast<std::uint32_t *>(out.pixels);
     for (int row = row_lo; row < row_hi; ++row) {
         const float *around[8];
         for (std::size_t k = 0; k < 8; ++k) {
             around[k] = log_row(s, row + offsets[k].second) + offsets[k].first;
         }
-        std::uint32_t *depths = f.depth->depth.data() + std::size_t(row) * words;
-        shade_row(log_row(s, row), around, pixels + std::size_t(row) * words, width, rate);
-        std::fill(depths, depths + words, empty_depth);
+        shade_row(log_row(s, row), around, colours + std::size_t(row) * words,
+                  pixels + std::size_t(row) * out_words, width, rate);
+        if (empty) {
+            std::uint32_t *depths = in.depth->depth.data() + std::size_t(row) * words;
+            std::fill(depths, depths + words, empty_depth);
+        }
     }
 }

@@ -34,7 +34,7 @@ void edl_prepare(edl_scratch &scratch, const frame &f);
 // measured before any row is shaded, since shading looks at neighbouring rows.
 void edl_measure_rows(edl_scratch &scratch, const frame &f, int row_lo, int row_hi);
 
-// Step 2: the shaded nearest points of the rows into pixel memory; their depths go back to
-// empty.
-void edl_shade_rows(edl_scratch &scratch, const frame &f, const draw_mode &mode, int row_lo,
-                    int row_hi);
+// Step 2: the shaded nearest points of the rows of `in` into `out`'s pixel memory (which may be
+// in's own, a frame of the same size otherwise); with `empty`, in's depths go back to empty.
+void edl_shade_rows(edl_scratch &scratch, const frame &in, const frame &out, const draw_mode &mode,
+                    int row_lo, int row_hi, bool empty);

@@ -109,6 +109,11 @@ class renderer {
     // frame. Nothing to do for a frame drawn without depth.
     void finish(const render_device &device);
 
+    // Shows a picture drawn with depth in another frame of the same size: its colours, shaded by
+    // eye-dome lighting when the mode asks, its own pixels and depths left as they are for more
+    // points to join them.
+    void present(const render_device &picture, const frame &to);
+
     // Black pixel memory: the first `height` rows, `width` words each, ready for the next frame.
     void clear(const frame &f);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -17,25 +18,37 @@ std::uint32_t rgb(int r, int g, int b) {
     return std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
 }
 
-// The 1st and 99th percentiles of the intensities, from an even sample of at most a million.
-std::pair<float, float> intensity_range(const std::vector<float> &intensity) {
-    const std::size_t step = std::max<std::size_t>(1, intensity.size() / 1000000);
+// The 1st and 99th percentiles of the intensities, from an even sample of at most a million
+// taken across every cloud as if they were one.
+std::pair<float, float> intensity_range(const std::vector<colour_input> &clouds) {
+    std::size_t total = 0;
+    for (const colour_input &c : clouds) {
+        total += c.attributes != nullptr ? c.attributes->intensity.size() : 0;
+    }
+    const std::size_t step = std::max<std::size_t>(1, total / 1000000);
     std::vector<float> sample;
-    for (std::size_t i = 0; i < intensity.size(); i += step) {
-        if (std::isfinite(intensity[i])) {
-            sample.push_back(intensity[i]);
+    std::size_t at = 0; // the next sampled place, counted across the clouds
+    static const std::vector<float> none;
+    for (const colour_input &c : clouds) {
+        const std::vector<float> &intensity =
+            c.attributes != nullptr ? c.attributes->intensity : none;
+        for (; at < intensity.size(); at += step) {
+            if (std::isfinite(intensity[at])) {
+                sample.push_back(intensity[at]);
+            }
         }
+        at -= intensity.size();
     }
     if (sample.empty()) {
         return {0, 0};
     }
-    const auto at = [&](double q) {
+    const auto at_quantile = [&](double q) {
         const auto k = std::size_t(q * double(sample.size() - 1));
         std::nth_element(sample.begin(), sample.begin() + long(k), sample.end());
         return sample[k];
     };
-    const float low = at(0.01);
-    return {low, at(0.99)};
+    const float low = at_quantile(0.01);
+    return {low, at_quantile(0.99)};
 }
 
 } // namespace
@@ -144,21 +157,39 @@ std::uint32_t class_colour(std::uint8_t asprs_class) {
     }
 }
 
-void apply_colours(point_cloud &cloud, colour_mode mode, int up) {
-    const std::size_t n = cloud.size();
-    float *records = cloud.records.data();
+colour_ranges measure_colour_ranges(const std::vector<colour_input> &clouds, colour_mode mode,
+                                    int up) {
+    colour_ranges r;
+    if (mode == colour_mode::height) {
+        float low = std::numeric_limits<float>::infinity(), high = -low;
+        for (const colour_input &c : clouds) {
+            for (std::size_t i = 0; i < c.count; ++i) {
+                low = std::min(low, c.records[4 * i + std::size_t(up)]);
+                high = std::max(high, c.records[4 * i + std::size_t(up)]);
+            }
+        }
+        r.height_low = low;
+        r.height_high = high;
+    }
+    if (mode == colour_mode::intensity) {
+        std::tie(r.intensity_low, r.intensity_high) = intensity_range(clouds);
+    }
+    return r;
+}
+
+void apply_colours(const colour_input &cloud, colour_mode mode, int up,
+                   const colour_ranges &ranges) {
+    const std::size_t n = cloud.count;
+    float *records = cloud.records;
+    const point_cloud *a = cloud.attributes;
     switch (mode) {
     case colour_mode::rgb:
         for (std::size_t i = 0; i < n; ++i) {
-            records[4 * i + 3] = cloud.rgb.empty() ? colour_blue : float(cloud.rgb[i]);
+            records[4 * i + 3] = a == nullptr || a->rgb.empty() ? colour_blue : float(a->rgb[i]);
         }
         return;
     case colour_mode::height: {
-        float low = std::numeric_limits<float>::infinity(), high = -low;
-        for (std::size_t i = 0; i < n; ++i) {
-            low = std::min(low, records[4 * i + std::size_t(up)]);
-            high = std::max(high, records[4 * i + std::size_t(up)]);
-        }
+        const float low = ranges.height_low, high = ranges.height_high;
         const double span = double(high) - double(low);
         for (std::size_t i = 0; i < n; ++i) {
             const double t =
@@ -168,11 +199,11 @@ void apply_colours(point_cloud &cloud, colour_mode mode, int up) {
         return;
     }
     case colour_mode::intensity: {
-        const auto [low, high] = intensity_range(cloud.intensity);
+        const float low = ranges.intensity_low, high = ranges.intensity_high;
         // From a dark grey, not black: the lowest intensities must still show on the black.
         for (std::size_t i = 0; i < n; ++i) {
             const double t =
-                high > low ? (double(cloud.intensity[i]) - low) / (double(high) - low) : 1.0;
+                high > low ? (double(a->intensity[i]) - low) / (double(high) - low) : 1.0;
             const int grey =
                 40 + int(std::lround(215.0 * (std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0)));
             records[4 * i + 3] = float(rgb(grey, grey, grey));
@@ -181,8 +212,13 @@ void apply_colours(point_cloud &cloud, colour_mode mode, int up) {
     }
     case colour_mode::classification:
         for (std::size_t i = 0; i < n; ++i) {
-            records[4 * i + 3] = float(class_colour(cloud.classification[i]));
+            records[4 * i + 3] = float(class_colour(a->classification[i]));
         }
         return;
     }
+}
+
+void apply_colours(point_cloud &cloud, colour_mode mode, int up) {
+    const std::vector<colour_input> one{{cloud.records.data(), cloud.size(), &cloud}};
+    apply_colours(one[0], mode, up, measure_colour_ranges(one, mode, up));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class colour_mode { rgb, height, intensity, classification };
 
@@ -19,8 +20,29 @@ std::string missing_for(const point_cloud &cloud, colour_mode mode);
 // The next mode after `mode` the cloud can be coloured by.
 colour_mode next_colour_mode(const point_cloud &cloud, colour_mode mode);
 
+// A cloud as colouring sees it: its records, and the attributes they came with (none for the
+// demo's cube).
+struct colour_input {
+    float *records;
+    std::size_t count;
+    const point_cloud *attributes;
+};
+
+// What colouring a scene needs to know of all its clouds together: the span of heights along
+// the up axis, and the 1st and 99th percentiles of the intensities.
+struct colour_ranges {
+    float height_low = 0, height_high = 0;
+    float intensity_low = 0, intensity_high = 0;
+};
+colour_ranges measure_colour_ranges(const std::vector<colour_input> &clouds, colour_mode mode,
+                                    int up);
+
 // Sets every record's colour: `up` is the axis (0 x, 1 y, 2 z) heights are measured along.
 // The mode must not be missing for the cloud.
+void apply_colours(const colour_input &cloud, colour_mode mode, int up,
+                   const colour_ranges &ranges);
+
+// A cloud alone: its own ranges.
 void apply_colours(point_cloud &cloud, colour_mode mode, int up);
 
 // The ramp `height` colours by, from low (0) to high (1): viridis, even in lightness and

@@ -85,16 +85,16 @@ VOXEL_VECTOR_CLONES bool all_finite(const point_batch &b) {
     return all;
 }
 
-// Every point of a batch of finite points as a record relative to the origin, and the records'
-// bounds; no branches, so a vector of points at a time.
-VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, bool rgb,
-                                   float *staged, float *lo, float *hi) {
+// Every point of a batch of finite points as a record placed relative to the origin and scaled,
+// and the records' bounds; no branches, so a vector of points at a time.
+VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, double scale,
+                                   bool rgb, float *staged, float *lo, float *hi) {
     const double *axes[3] = {b.x, b.y, b.z};
     for (int a = 0; a < 3; ++a) {
         float low = lo[a], high = hi[a];
         const double *v = axes[a];
         for (std::size_t k = 0; k < b.size; ++k) {
-            const float r = float(v[k] - origin[a]);
+            const float r = float((v[k] - origin[a]) * scale);
             staged[voxel_floats * k + std::size_t(a)] = r;
             low = r < low ? r : low;
             high = r > high ? r : high;
@@ -109,13 +109,13 @@ VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, b
 
 // The points `which` lists, as `stage_all` does for all of them.
 void stage_some(const point_batch &b, const std::uint16_t *which, std::size_t kept,
-                const double *origin, bool rgb, float *staged, float *lo, float *hi) {
+                const double *origin, double scale, bool rgb, float *staged, float *lo, float *hi) {
     for (std::size_t i = 0; i < kept; ++i) {
         const std::size_t k = which[i];
         float *r = staged + voxel_floats * i;
         const double p[3] = {b.x[k], b.y[k], b.z[k]};
         for (std::size_t a = 0; a < 3; ++a) {
-            r[a] = float(p[a] - origin[a]);
+            r[a] = float((p[a] - origin[a]) * scale);
             lo[a] = std::min(lo[a], r[a]);
             hi[a] = std::max(hi[a], r[a]);
         }
@@ -125,18 +125,33 @@ void stage_some(const point_batch &b, const std::uint16_t *which, std::size_t ke
 
 } // namespace
 
+void cloud_builder::check_box(const point_batch &b) {
+    const double *axes[3] = {b.x, b.y, b.z};
+    for (int a = 0; a < 3 && !outside_box_; ++a) {
+        const double lo = box_->lo[a] - box_->tolerance, hi = box_->hi[a] + box_->tolerance;
+        for (std::size_t k = 0; k < b.size; ++k) {
+            // Not a number passes: such points are left out anyway.
+            outside_box_ = outside_box_ || axes[a][k] < lo || axes[a][k] > hi;
+        }
+    }
+}
+
 void cloud_builder::add(const point_batch &b) {
     if (!error_.empty() || b.size == 0) {
         return;
     }
-    if (relative_ && !origin_set_) {
-        for (std::size_t k = 0; k < b.size && !origin_set_; ++k) {
+    if (place_.origin_from_first && !place_.origin_set) {
+        for (std::size_t k = 0; k < b.size && !place_.origin_set; ++k) {
             if (finite_as_float(b.x[k], b.y[k], b.z[k])) {
-                cloud_.origin = {b.x[k], b.y[k], b.z[k]};
-                origin_set_ = true;
+                place_.origin = {b.x[k], b.y[k], b.z[k]};
+                place_.origin_set = true;
             }
         }
     }
+    if (box_ != nullptr && !outside_box_) {
+        check_box(b);
+    }
+    cloud_.origin = place_.origin;
     // The batch's records built whole, then appended in one go: no element at a time. Which
     // points are kept is decided once, here, for the records and the attributes alike.
     alignas(64) float staged[point_batch::capacity * voxel_floats];
@@ -145,7 +160,7 @@ void cloud_builder::add(const point_batch &b) {
     const std::uint16_t *which = nullptr; // every point
     std::size_t kept = b.size;
     if (all_finite(b)) {
-        stage_all(b, cloud_.origin.data(), attributes_.rgb, staged, cloud_.lo.data(),
+        stage_all(b, place_.origin.data(), place_.scale, attributes_.rgb, staged, cloud_.lo.data(),
                   cloud_.hi.data());
     } else {
         which = which_kept;
@@ -155,8 +170,8 @@ void cloud_builder::add(const point_batch &b) {
                 which_kept[kept++] = std::uint16_t(k);
             }
         }
-        stage_some(b, which, kept, cloud_.origin.data(), attributes_.rgb, staged, cloud_.lo.data(),
-                   cloud_.hi.data());
+        stage_some(b, which, kept, place_.origin.data(), place_.scale, attributes_.rgb, staged,
+                   cloud_.lo.data(), cloud_.hi.data());
     }
     cloud_.non_finite += b.size - kept;
     for (std::size_t a = 0; a < 3; ++a) {
@@ -173,6 +188,13 @@ void cloud_builder::add(const point_batch &b) {
     }
     cloud_.records.insert(cloud_.records.end(), staged, staged + voxel_floats * kept);
     append_attributes(b, which, kept);
+    if (progress_ != nullptr) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            progress_->lo[a].store(cloud_.lo[a], std::memory_order_relaxed);
+            progress_->hi[a].store(cloud_.hi[a], std::memory_order_relaxed);
+        }
+        progress_->ready.store(cloud_.size(), std::memory_order_release);
+    }
 }
 
 namespace {
@@ -272,28 +294,43 @@ class building_thread final : public point_sink {
 
 } // namespace
 
-cloud_load load_cloud(const std::string &path, bool fit) {
-    cloud_load out;
-    cloud_builder builder(fit);
+file_load load_into(const std::string &path, point_cloud &cloud, placement &place,
+                    const file_load_options &options) {
+    file_load out;
+    cloud_builder builder(cloud, place, options.progress, options.box);
     building_thread building(builder);
-    load_result loaded = load_point_cloud(path, building);
+    load_result loaded = load_point_cloud(path, building, options.stop);
     building.finish();
     out.warnings = std::move(loaded.warnings);
+    out.outside_box = builder.outside_box();
     const std::string name = printable(path) + ": ";
     out.error = !loaded.error.empty()      ? loaded.error
                 : !builder.error().empty() ? name + builder.error()
                                            : std::string();
-    if (out.error.empty() && builder.cloud().size() == 0) {
-        out.error = name + (builder.cloud().non_finite > 0 ? "no point has finite coordinates"
-                                                           : "the file holds no points");
+    if (out.error.empty() && cloud.size() == 0) {
+        out.error = name + (cloud.non_finite > 0 ? "no point has finite coordinates"
+                                                 : "the file holds no points");
     }
     if (out.error.empty()) {
-        out.cloud = std::move(builder.cloud());
         out.up = loaded.format->up;
-        if (out.cloud.non_finite > 0) {
-            out.warnings.push_back(name + "warning: " + plural(out.cloud.non_finite, "point") +
+        if (cloud.non_finite > 0) {
+            out.warnings.push_back(name + "warning: " + plural(cloud.non_finite, "point") +
                                    " with non-finite coordinates left out");
         }
+    }
+    return out;
+}
+
+cloud_load load_cloud(const std::string &path, bool fit) {
+    cloud_load out;
+    placement place;
+    place.origin_from_first = fit;
+    file_load loaded = load_into(path, out.cloud, place, {});
+    out.error = std::move(loaded.error);
+    out.warnings = std::move(loaded.warnings);
+    out.up = loaded.up;
+    if (!out.error.empty()) {
+        out.cloud = {};
     }
     return out;
 }
@@ -314,38 +351,66 @@ VOXEL_VECTOR_CLONES void centre_and_scale(float *records, std::size_t n, const d
 } // namespace
 
 void fit_cloud(point_cloud &cloud, double half_extent) {
-    const std::size_t n = cloud.size();
-    if (n == 0) {
-        return;
+    fit_clouds({&cloud}, half_extent);
+}
+
+void fit_clouds(const std::vector<point_cloud *> &clouds, double half_extent) {
+    std::array<float, 3> lo{point_cloud::inf, point_cloud::inf, point_cloud::inf};
+    std::array<float, 3> hi{-point_cloud::inf, -point_cloud::inf, -point_cloud::inf};
+    for (const point_cloud *c : clouds) {
+        for (std::size_t k = 0; c->size() > 0 && k < 3; ++k) {
+            lo[k] = std::min(lo[k], c->lo[k]);
+            hi[k] = std::max(hi[k], c->hi[k]);
+        }
+    }
+    if (!(lo[0] <= hi[0])) {
+        return; // no points
     }
     double largest = 0, centre[3];
     for (std::size_t k = 0; k < 3; ++k) {
-        largest = std::max(largest, (double(cloud.hi[k]) - cloud.lo[k]) / 2);
-        centre[k] = (double(cloud.lo[k]) + cloud.hi[k]) / 2;
-        cloud.origin[k] += centre[k];
+        largest = std::max(largest, (double(hi[k]) - lo[k]) / 2);
+        centre[k] = (double(lo[k]) + hi[k]) / 2;
     }
     // In double: a cloud a few units of 1e-40 across has a scale beyond single precision.
     const double scale = largest > 0 ? half_extent / largest : 1.0;
-    // Two halves at once on a cloud large enough to be worth a thread.
-    float *records = cloud.records.data();
-    const std::size_t half = n >= (1u << 20) ? n / 2 : n;
-    std::thread other;
-    if (half < n) {
-        try {
-            other = std::thread(centre_and_scale, records + voxel_floats * half, n - half, centre,
-                                scale);
-        } catch (const std::system_error &) {
+    for (point_cloud *c : clouds) {
+        const std::size_t n = c->size();
+        for (std::size_t k = 0; k < 3; ++k) {
+            c->origin[k] += centre[k];
+        }
+        // Two halves at once on a cloud large enough to be worth a thread.
+        float *records = c->records.data();
+        const std::size_t half = n >= (1u << 20) ? n / 2 : n;
+        std::thread other;
+        if (half < n) {
+            try {
+                other = std::thread(centre_and_scale, records + voxel_floats * half, n - half,
+                                    centre, scale);
+            } catch (const std::system_error &) {
+            }
+        }
+        centre_and_scale(records, other.joinable() ? half : n, centre, scale);
+        if (other.joinable()) {
+            other.join();
+        }
+        const auto fitted = [&](float v, std::size_t k) {
+            return float((double(v) - centre[k]) * scale);
+        };
+        for (std::size_t k = 0; n > 0 && k < 3; ++k) {
+            c->lo[k] = fitted(c->lo[k], k);
+            c->hi[k] = fitted(c->hi[k], k);
         }
     }
-    centre_and_scale(records, other.joinable() ? half : n, centre, scale);
-    if (other.joinable()) {
-        other.join();
-    }
-    const auto fitted = [&](float v, std::size_t k) {
-        return float((double(v) - centre[k]) * scale);
-    };
+}
+
+placement placement_fitting(const header_box &box, double half_extent) {
+    placement p;
+    double largest = 0;
     for (std::size_t k = 0; k < 3; ++k) {
-        cloud.lo[k] = fitted(cloud.lo[k], k);
-        cloud.hi[k] = fitted(cloud.hi[k], k);
+        largest = std::max(largest, (box.hi[k] - box.lo[k]) / 2);
+        p.origin[k] = (box.lo[k] + box.hi[k]) / 2;
     }
+    p.scale = largest > 0 ? half_extent / largest : 1.0;
+    p.origin_set = true;
+    return p;
 }

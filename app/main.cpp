@@ -2,6 +2,7 @@
 // frame, printing the frame rate on every one.
 #include "fps.hpp"
 #include "frame_output.hpp"
+#include "frame_painter.hpp"
 #include "frame_stats.hpp"
 #include "input.hpp"
 #include "options.hpp"
@@ -9,12 +10,14 @@
 #include "platform.hpp"
 #include "renderer.hpp"
 #include "scene.hpp"
+#include "scene_filling.hpp"
 #include "screenshot.hpp"
 #include "voxel_rhino.hpp"
 #include "wording.hpp"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -62,15 +66,36 @@ void clear_frame(renderer &r, SDL_Surface *surface) {
     }
 }
 
-// The screenshot must not be the cloud it is made from, and must be writable; 0, or the exit
+// The files --load names, a directory standing for the point cloud files in it; 0, or the exit
 // status after reporting.
-int check_screenshot(const options &opts) {
+int expand_loads(const options &opts, std::vector<std::string> &files) {
+    for (const std::string &path : opts.loads) {
+        if (!std::filesystem::is_directory(path)) {
+            files.push_back(path);
+            continue;
+        }
+        std::string error;
+        const std::vector<std::string> in = point_files_in(path, error);
+        if (!error.empty()) {
+            std::fprintf(stderr, "voxel-demo: %s\n", error.c_str());
+            return 1;
+        }
+        files.insert(files.end(), in.begin(), in.end());
+    }
+    return 0;
+}
+
+// The screenshot must not be a cloud it is made from, and must be writable; 0, or the exit
+// status after reporting.
+int check_screenshot(const options &opts, const std::vector<std::string> &files) {
     if (opts.screenshot.empty()) {
         return 0;
     }
-    if (!opts.load.empty() && same_file(opts.screenshot, opts.load)) {
-        return usage_error("option --screenshot names the file given to --load, '" +
-                           printable(opts.load) + "'");
+    for (const std::string &file : files) {
+        if (same_file(opts.screenshot, file)) {
+            return usage_error("option --screenshot names the file given to --load, '" +
+                               printable(file) + "'");
+        }
     }
     if (auto why = check_output_path(opts.screenshot); !why.empty()) {
         return fail(screenshot_name(opts), why);
@@ -80,15 +105,15 @@ int check_screenshot(const options &opts) {
 
 // No frame --output writes may be the loaded file or the screenshot, and the frames' place must
 // take files; 0, or the exit status after reporting.
-int check_frames(const options &opts) {
+int check_frames(const options &opts, const std::vector<std::string> &files) {
     if (opts.output.empty()) {
         return 0;
     }
     const long frames = opts.turntable > 0 ? opts.turntable : opts.frames;
-    if (!opts.load.empty()) {
-        if (const auto k = frame_naming(opts.output, frames, opts.load)) {
+    for (const std::string &file : files) {
+        if (const auto k = frame_naming(opts.output, frames, file)) {
             return usage_error("option --output would write frame " + std::to_string(*k) +
-                               " over the file given to --load, '" + printable(opts.load) + "'");
+                               " over the file given to --load, '" + printable(file) + "'");
         }
     }
     if (!opts.screenshot.empty()) {
@@ -105,53 +130,109 @@ int check_frames(const options &opts) {
     return 0;
 }
 
-// Reads --load's file into the scene's cloud; 0, or the exit status after reporting.
-int load_cloud_file(const options &opts, scene &s) {
-    const auto start = std::chrono::steady_clock::now();
-    cloud_load loaded = ::load_cloud(opts.load, opts.fit);
-    for (const std::string &warning : loaded.warnings) {
-        std::fprintf(stderr, "voxel-demo: %s\n", warning.c_str());
+// The files, each readable as a point cloud, are read into the scene by `filling`: placed so
+// that they are fitted together, from their headers' boxes when every file has one, else from
+// their points once read. The up axis is the first file's format's. 0, or the exit status after
+// reporting.
+int prepare_files(const options &opts, const std::vector<std::string> &files, scene &s,
+                  std::unique_ptr<scene_filling> &filling) {
+    std::vector<std::optional<header_box>> boxes;
+    bool every_box = true;
+    for (const std::string &file : files) {
+        const cloud_format *format = nullptr;
+        if (const std::string problem = cloud_file_problem(file, format); !problem.empty()) {
+            std::fprintf(stderr, "voxel-demo: %s\n", problem.c_str());
+            return 1;
+        }
+        if (&file == &files.front()) {
+            s.up_axis = opts.up >= 0 ? opts.up : format->up - 'x';
+        }
+        boxes.push_back(header_box_of(file));
+        every_box = every_box && boxes.back().has_value();
     }
-    if (!loaded.error.empty()) {
-        std::fprintf(stderr, "voxel-demo: %s\n", loaded.error.c_str());
-        return 1;
+    placement place;
+    if (opts.fit && every_box) {
+        header_box all = *boxes.front();
+        for (const auto &b : boxes) {
+            for (int k = 0; k < 3; ++k) {
+                all.lo[k] = std::min(all.lo[k], b->lo[k]);
+                all.hi[k] = std::max(all.hi[k], b->hi[k]);
+            }
+            all.tolerance = std::max(all.tolerance, b->tolerance);
+        }
+        place = placement_fitting(all, cloud_half_extent);
+    } else {
+        place.origin_from_first = opts.fit;
     }
-    if (opts.fit) {
-        fit_cloud(loaded.cloud, cloud_half_extent);
-    }
-    if (opts.benchmark) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto bytes = double(std::filesystem::file_size(opts.load));
-        std::fprintf(stderr, "benchmark: loaded %s in %.3f s: %.1f M points/s, %.0f MB/s\n",
-                     plural(loaded.cloud.size(), "point").c_str(), seconds,
-                     double(loaded.cloud.size()) / seconds / 1e6, bytes / seconds / 1e6);
-    }
-    s.cloud = std::move(loaded.cloud);
-    s.up_axis = opts.up >= 0 ? opts.up : loaded.up - 'x';
-    if (auto missing = missing_for(s.cloud, opts.colour); !missing.empty()) {
-        std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
-                     printable(opts.load).c_str(), colour_mode_name(opts.colour), missing.c_str());
-        return 1;
-    }
+    filling = std::make_unique<scene_filling>(
+        s, files, place, opts.fit ? boxes : std::vector<std::optional<header_box>>(files.size()));
     return 0;
 }
 
-// Room for the cube, before the window opens; 0, or the exit status after reporting.
-int reserve_cube(const options &opts, scene &s) {
-    if (!opts.load.empty()) {
-        return 0;
-    }
+// The cube, made as the demo always has for the sizes it had; a larger one on every core, and
+// in a window while frames already draw it. 0, or the exit status after reporting.
+int prepare_cube(const options &opts, scene &s, std::unique_ptr<scene_filling> &filling) {
     const std::uint64_t points =
         8ull * std::uint64_t(opts.cube_size) * opts.cube_size * opts.cube_size;
+    s.up_axis = opts.up >= 0 ? opts.up : 1;
     try {
-        s.cloud.records.assign(std::size_t(points) * voxel_floats, 0.0f);
+        if (opts.cube_size > 100) {
+            filling = std::make_unique<scene_filling>(
+                s, opts.cube_size, int(std::max(1u, std::thread::hardware_concurrency())));
+            return 0;
+        }
+        auto part = std::make_unique<cloud_part>();
+        part->made_count = points;
+        part->made.reset(new float[points * voxel_floats]);
+        s.parts.push_back(std::move(part)); // made once the window is open
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "voxel-demo: %s\n",
                      not_enough_memory(points, points * voxel_floats * sizeof(float)).c_str());
         return 1;
     }
-    s.up_axis = opts.up >= 0 ? opts.up : 1;
+    return 0;
+}
+
+// Once the clouds are filled: what went wrong in reading them, if anything; the clouds fitted
+// together and coloured as asked. 0, or the exit status after reporting.
+int complete_scene(const options &opts, scene &s, const scene_filling &filling,
+                   const std::vector<std::string> &files,
+                   std::chrono::steady_clock::time_point start) {
+    for (const std::string &warning : filling.warnings()) {
+        std::fprintf(stderr, "voxel-demo: %s\n", warning.c_str());
+    }
+    if (!filling.error().empty()) {
+        std::fprintf(stderr, "voxel-demo: %s\n", filling.error().c_str());
+        return 1;
+    }
+    if (filling.needs_fit()) {
+        std::vector<point_cloud *> clouds;
+        for (auto &part : s.parts) {
+            clouds.push_back(&part->cloud);
+        }
+        fit_clouds(clouds, cloud_half_extent);
+    }
+    if (auto missing = missing_for(s, opts.colour); !missing.empty()) {
+        std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
+                     printable(files.empty() ? std::string("the cube") : files.front()).c_str(),
+                     colour_mode_name(opts.colour), missing.c_str());
+        return 1;
+    }
+    if (opts.colour != colour_mode::rgb) {
+        colour_scene(s, opts.colour);
+    }
+    if (opts.benchmark && !files.empty()) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double bytes = 0;
+        for (const std::string &file : files) {
+            bytes += double(std::filesystem::file_size(file));
+        }
+        const std::uint64_t points = cloud_points(s);
+        std::fprintf(stderr, "benchmark: loaded %s in %.3f s: %.1f M points/s, %.0f MB/s\n",
+                     plural(points, "point").c_str(), seconds, double(points) / seconds / 1e6,
+                     bytes / seconds / 1e6);
+    }
     return 0;
 }
 
@@ -223,13 +304,16 @@ int open_screen(const options &opts) {
     return 0;
 }
 
-// The cube (unless a cloud took its place), the axes and the scaled model; angles at rest.
-void build_scene(const options &opts, scene &s) {
-    if (opts.load.empty()) {
-        make_voxel_cube(s.cloud.records.data(), float(opts.cube_size));
-    }
-    if (opts.colour != colour_mode::rgb) {
-        colour_scene(s, opts.colour);
+// The cube (unless a cloud took its place, or it is being made on threads of its own), the axes
+// and the scaled model; angles at rest.
+void build_scene(const options &opts, scene &s, bool filling) {
+    if (!filling) {
+        cloud_part &cube = *s.parts.front();
+        make_voxel_cube(cube.made.get(), float(opts.cube_size));
+        cube.progress.ready.store(cube.made_count, std::memory_order_release);
+        if (opts.colour != colour_mode::rgb) {
+            colour_scene(s, opts.colour);
+        }
     }
     make_repere(s.repere.data());
     scale_object(voxel_rhino, size_object, rhino_scale);
@@ -241,16 +325,33 @@ void build_scene(const options &opts, scene &s) {
 struct loop_outcome {
     frame_copy last_frame; // empty unless asked for
     frame_times times;
-    long points = 0;          // drawn in the last frame
-    int stdout_errno = 0;     // the first failed write to standard output
-    std::string output_error; // the first frame that could not be written
+    long points = 0;              // drawn in the last frame
+    int stdout_errno = 0;         // the first failed write to standard output
+    std::string output_error;     // the first frame that could not be written
+    double first_picture = -1;    // seconds from the start to the first frame with points
+    double became_whole = -1;     // seconds from the last start over to a whole picture
+    std::vector<double> coverage; // of moving progressive frames, sampled
 };
 
-// What keys asked for since the last frame.
-void apply_requests(scene &s, scene_view &view) {
-    if (view.next_colour) {
-        view.colour = next_colour_mode(s.cloud, view.colour);
+// What the frame loop works with.
+struct run_context {
+    scene &s;
+    renderer &r;
+    scene_filling *filling; // null when every cloud is whole already
+    const std::vector<std::string> &files;
+    std::chrono::steady_clock::time_point start;
+};
+
+bool keep_last_frame(const options &opts) {
+    return !opts.screenshot.empty();
+}
+
+// What keys asked for since the last frame. Colours wait for the clouds to be whole.
+void apply_requests(scene &s, scene_view &view, frame_painter &painter, bool filling) {
+    if (view.next_colour && !filling) {
+        view.colour = next_colour_mode(s, view.colour);
         colour_scene(s, view.colour);
+        painter.restart();
         view.next_colour = false;
     }
     if (view.fit_requested) {
@@ -344,32 +445,79 @@ scene_view starting_view(const options &opts, const scene &s) {
     return view;
 }
 
+// A script: a run that ends by itself and whose frames are its product. It waits for the whole
+// cloud, and draws every point unless told otherwise.
+bool scripted(const options &opts) {
+    return opts.frames > 0 || opts.turntable > 0 || !opts.screenshot.empty() ||
+           !opts.output.empty() || opts.raw;
+}
+
+// The points a frame may draw: as asked, or `all` for a script and `auto` for a window.
+budget frame_budget(const options &opts) {
+    if (opts.points_per_frame.how != budget::kind::unset) {
+        return opts.points_per_frame;
+    }
+    return {scripted(opts) ? budget::kind::all : budget::kind::automatic, 0};
+}
+
+// Waits, using no processor, until an event comes or a stop signal arrives: nothing on the
+// screen would change meanwhile.
+void wait_for_event() {
+    while (SDL_PollEvent(nullptr) == 0 && stop_signal() == 0) {
+        SDL_Delay(10);
+    }
+}
+
 // Turn, draw, show, clear, count and print, until the window closes, --frames or the turntable
-// is done, a stop signal arrives, or standard output or an output file fails. 0, or the exit
-// status of what stopped it.
-int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
-               loop_outcome &out) {
+// is done, a stop signal arrives, or standard output or an output file fails. Clouds still
+// filling join the frames as they arrive. 0, or the exit status of what stopped it.
+int run_frames(const options &opts, const run_context &run, loop_outcome &out) {
+    scene &s = run.s;
+    renderer &r = run.r;
     fps_counter counter;
     start_fps(counter, SDL_GetTicks());
     scene_view view = starting_view(opts, s);
+    frame_painter painter(frame_budget(opts));
+    bool filling = run.filling != nullptr && !run.filling->finished();
+    bool complete = run.filling == nullptr;
     depth_plane depth(screen_frame()); // so that D can switch depth on at any frame
     std::unique_ptr<png_writers> writers;
     if (!opts.output.empty()) {
         writers = std::make_unique<png_writers>(std::max(1u, std::thread::hardware_concurrency()));
-        if (!opts.load.empty()) {
-            writers->keep(opts.load);
+        for (const std::string &file : run.files) {
+            writers->keep(file);
         }
     }
     const long total = opts.turntable > 0 ? opts.turntable : opts.frames;
     progress_line progress(!opts.output.empty() || opts.raw ? total : 0);
     auto frame_start = std::chrono::steady_clock::now();
+    auto resting_since = frame_start; // when the picture last started over
+    bool was_whole = false;
     for (long frame = 1;; ++frame) {
+        // A window with nothing left to draw waits for something to happen.
+        if (!scripted(opts) && !opts.headless && complete && painter.whole()) {
+            wait_for_event();
+        }
         const bool last = handle_events(view) || frame == total || stop_signal() != 0 ||
                           out.stdout_errno != 0 || !out.output_error.empty();
         if (int status = follow_resize(opts, view, depth); status != 0) {
             return status;
         }
-        apply_requests(s, view);
+        if (!complete && run.filling->finished()) {
+            if (int status = complete_scene(opts, s, *run.filling, run.files, run.start);
+                status != 0) {
+                return status;
+            }
+            complete = true;
+            filling = false;
+            painter.restart();
+            if (view.start && view.cam.orientation == view.start->orientation &&
+                view.cam.zoom == view.start->zoom) {
+                view = starting_view(opts, s); // fitted to the whole cloud now
+            }
+            resting_since = std::chrono::steady_clock::now();
+        }
+        apply_requests(s, view, painter, filling);
         move_view(opts, s, view, frame);
 
         const bool locked = SDL_MUSTLOCK(screen) != 0 && SDL_LockSurface(screen) == 0;
@@ -379,8 +527,8 @@ int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
         device.eye = view.camera_on ? view_of(view.cam)
                                     : view_from_angles(rotation_x, rotation_y, rotation_z);
         device.mode = view.mode;
-        out.points = draw_scene(r, s, view, device, opts.plain);
-        if (last && keep_last_frame) {
+        out.points = painter.paint(r, s, view, device, opts.plain, filling);
+        if (last && keep_last_frame(opts)) {
             out.last_frame = capture_surface(*screen, screen->w, screen->h);
         }
         send_frame(opts, view, frame, writers.get(), out);
@@ -389,6 +537,17 @@ int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
         }
         SDL_Flip(screen);
         clear_frame(r, screen);
+        const auto now = std::chrono::steady_clock::now();
+        if (out.first_picture < 0 && cloud_points(s) > 0) {
+            out.first_picture = std::chrono::duration<double>(now - run.start).count();
+        }
+        if (painter.started_over()) {
+            resting_since = now;
+        }
+        if (painter.whole() && !was_whole) {
+            out.became_whole = std::chrono::duration<double>(now - resting_since).count();
+        }
+        was_whole = painter.whole();
 
         calculate_fps(counter, SDL_GetTicks);
         // With --raw, standard output carries frames and nothing else.
@@ -396,9 +555,11 @@ int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
             out.stdout_errno = errno;
         }
         if (opts.benchmark) {
-            const auto now = std::chrono::steady_clock::now();
             out.times.add(std::chrono::duration<double, std::milli>(now - frame_start).count());
-            frame_start = now;
+            if (painter.progressive() && painter.started_over() && frame % 16 == 8) {
+                out.coverage.push_back(painter.coverage(r, s, view, device));
+            }
+            frame_start = std::chrono::steady_clock::now();
         }
         progress.frame_done(frame);
         if (last) {
@@ -429,7 +590,28 @@ int finish_stdout(int failed_errno) {
                              : fail("cannot write to standard output", std::strerror(failed_errno));
 }
 
+// The benchmark's lines on a cloud drawn a part at a time: how soon a picture came, how soon it
+// became whole, and how much of the whole picture the frames showed while the camera moved.
+void print_progressive_figures(const loop_outcome &out) {
+    if (out.first_picture >= 0) {
+        std::fprintf(stderr, "benchmark: first picture after %.3f s\n", out.first_picture);
+    }
+    if (out.became_whole >= 0) {
+        std::fprintf(stderr, "benchmark: the picture was whole %.3f s after it last started over\n",
+                     out.became_whole);
+    }
+    if (!out.coverage.empty()) {
+        std::vector<double> sorted = out.coverage;
+        std::sort(sorted.begin(), sorted.end());
+        std::fprintf(stderr,
+                     "benchmark: frames while moving showed %.1f %% of the whole picture "
+                     "(median of %zu, lowest %.1f %%)\n",
+                     100 * sorted[sorted.size() / 2], sorted.size(), 100 * sorted.front());
+    }
+}
+
 int run(int argc, char **argv) {
+    const auto start = std::chrono::steady_clock::now();
     const parse_result parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
         return usage_error(parsed.error);
@@ -439,19 +621,31 @@ int run(int argc, char **argv) {
         std::fputs(usage_text().c_str(), stdout);
         return finish_stdout(0);
     }
-    if (int status = check_screenshot(opts); status != 0) {
+    std::vector<std::string> files;
+    if (int status = expand_loads(opts, files); status != 0) {
         return status;
     }
-    if (int status = check_frames(opts); status != 0) {
+    if (int status = check_screenshot(opts, files); status != 0) {
+        return status;
+    }
+    if (int status = check_frames(opts, files); status != 0) {
         return status;
     }
     const auto s = std::make_unique<scene>();
-    // The cloud is read before the window opens: a bad file is reported without a flash.
-    if (int status = opts.load.empty() ? 0 : load_cloud_file(opts, *s); status != 0) {
+    std::unique_ptr<scene_filling> filling;
+    // The files are looked at before the window opens: a bad one is reported without a flash.
+    if (int status = files.empty() ? prepare_cube(opts, *s, filling)
+                                   : prepare_files(opts, files, *s, filling);
+        status != 0) {
         return status;
     }
-    if (int status = reserve_cube(opts, *s); status != 0) {
-        return status;
+    // A script has the whole cloud before its first frame, read before the window opens.
+    if (filling && scripted(opts)) {
+        filling->run();
+        if (int status = complete_scene(opts, *s, *filling, files, start); status != 0) {
+            return status;
+        }
+        filling.reset();
     }
     renderer &r = default_renderer();
     if (int status = configure_renderer(opts, r); status != 0) {
@@ -462,10 +656,17 @@ int run(int argc, char **argv) {
     if (int status = open_screen(opts); status != 0) {
         return status;
     }
-    build_scene(opts, *s);
+    build_scene(opts, *s, filling != nullptr || !files.empty());
+    if (filling) {
+        filling->start(); // the window draws the clouds as they fill
+    }
 
     const auto out = std::make_unique<loop_outcome>();
-    if (int status = run_frames(opts, r, *s, !opts.screenshot.empty(), *out); status != 0) {
+    const int status = run_frames(opts, {*s, r, filling.get(), files, start}, *out);
+    if (filling) {
+        filling->stop(); // the window closed before the clouds were whole
+    }
+    if (status != 0) {
         return status;
     }
 
@@ -480,16 +681,17 @@ int run(int argc, char **argv) {
             stderr, "%s\n",
             thread_waits_line(w.jobs, w.shared_jobs, w.jobs_waited, double(w.waited_ns) / 1e6)
                 .c_str());
+        print_progressive_figures(*out);
     }
-    int status = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
-    if (!out->output_error.empty() && status == 0) {
-        status = fail("--output", out->output_error);
+    int written = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
+    if (!out->output_error.empty() && written == 0) {
+        written = fail("--output", out->output_error);
     }
-    if (int written = finish_stdout(out->stdout_errno); status == 0) {
-        status = written;
+    if (int flushed = finish_stdout(out->stdout_errno); written == 0) {
+        written = flushed;
     }
     // Interrupted: the shell's convention, 128 + the signal's number.
-    return stop_signal() != 0 ? 128 + stop_signal() : status;
+    return stop_signal() != 0 ? 128 + stop_signal() : written;
 }
 
 } // namespace

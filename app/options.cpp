@@ -138,12 +138,14 @@ const option_entry option_table[] = {
              start = comma + 1;
          }
      }},
-    {"--load", "FILE", "draw the cloud in FILE (LAS, PLY, PCD, PTS or XYZ) in place of the cube",
+    {"--load", "FILE",
+     "draw the cloud in FILE or a directory's files (LAS, LAZ, PLY, PCD, PTS, XYZ) "
+     "in place of the cube; again for more",
      [](options &o, std::string_view v) -> std::string {
          if (v.empty()) {
              return "option --load needs a file name";
          }
-         o.load = v;
+         o.loads.emplace_back(v);
          return {};
      }},
     {"--no-fit", "", "keep the loaded cloud's own coordinates", set_flag<&options::fit, false>},
@@ -192,7 +194,23 @@ const option_entry option_table[] = {
          }
          return {};
      }},
-    {"--depth", "", "every pixel shows the nearest point (a depth test)",
+    {"--overwrite", "", "draw loaded clouds in record order, later points over earlier ones",
+     set_flag<&options::overwrite, true>},
+    {"--budget", "N", "points a frame draws of a large cloud: a number, auto or all",
+     [](options &o, std::string_view v) -> std::string {
+         if (v == "all" || v == "auto") {
+             o.points_per_frame.how = v == "all" ? budget::kind::all : budget::kind::automatic;
+             return {};
+         }
+         const auto n = parse_positive(v);
+         if (!n) {
+             return "option --budget needs a whole number of points, auto or all, not '" +
+                    printable(v) + "'";
+         }
+         o.points_per_frame = {budget::kind::points, std::uint64_t(*n)};
+         return {};
+     }},
+    {"--depth", "", "every pixel shows the nearest point (the default with --load)",
      [](options &o, std::string_view) {
          o.mode.depth = true;
          return std::string();
@@ -297,8 +315,8 @@ parse_result parse_options(int argc, char **argv) {
             return result;
         }
     }
-    if (result.opts.load.empty() && (result.opts.colour == colour_mode::intensity ||
-                                     result.opts.colour == colour_mode::classification)) {
+    if (result.opts.loads.empty() && (result.opts.colour == colour_mode::intensity ||
+                                      result.opts.colour == colour_mode::classification)) {
         result.error =
             std::string("option --color ") + colour_mode_name(result.opts.colour) +
             " needs a cloud loaded with --load: the cube has no " +
@@ -309,10 +327,21 @@ parse_result parse_options(int argc, char **argv) {
         result.error = "option --turntable sets the number of frames: leave out --frames";
         return result;
     }
-    const draw_mode &mode = result.opts.mode;
+    draw_mode &mode = result.opts.mode;
+    if (result.opts.overwrite && mode.depth) {
+        result.error = "option --overwrite draws in record order: it does not combine with "
+                       "--depth or --edl";
+        return result;
+    }
     if (result.opts.plain && (mode.depth || mode.point_size > 1)) {
         result.error = "option --plain draws one pixel a point in record order: it does not "
                        "combine with --depth, --edl or --point-size";
+        return result;
+    }
+    // A scan drawn in record order paints far surfaces over near ones: loaded clouds are drawn
+    // with depth unless asked otherwise (the plain reference draws in record order).
+    if (!result.opts.loads.empty() && !result.opts.overwrite && !result.opts.plain) {
+        mode.depth = true;
     }
     return result;
 }

@@ -5,12 +5,20 @@
 #include "draw_mode.hpp"
 #include "renderer.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 // The point objects the frame loop can draw.
 enum class scene_object { cube, axes, model };
+
+// Points a frame draws of a cloud too large to draw whole: a number, what this machine draws in
+// about 25 ms (auto), or every point (all). Unset, the window draws `auto` and a script `all`.
+struct budget {
+    enum class kind { unset, all, automatic, points } how = kind::unset;
+    std::uint64_t points = 0;
+};
 
 struct options {
     long frames = 0; // 0: run until the window is closed
@@ -22,7 +30,7 @@ struct options {
     std::optional<simd_level> simd; // none: the widest the CPU has
     bool benchmark = false;         // summary line on stderr at exit
     bool plain = false;             // draw with the per-point reference loop
-    std::string load;               // a point cloud file drawn in place of the cube
+    std::vector<std::string> loads; // point cloud files or directories drawn in place of the cube
     bool fit = true;                // centre and scale the loaded cloud to scene size
     draw_mode mode;                 // depth, point size, eye-dome lighting
     colour_mode colour = colour_mode::rgb;
@@ -33,11 +41,13 @@ struct options {
     bool raw = false;   // every frame's pixels to standard output
     int width = 800;    // the picture: the window, screenshots and exported frames
     int height = 600;
+    bool overwrite = false; // loaded clouds in record order, not with depth
+    budget points_per_frame;
     bool help = false;
 };
 
 inline constexpr int max_threads = 256;
-inline constexpr int max_cube_size = 100; // 8,000,000 points, 128 MB of records
+inline constexpr int max_cube_size = 500; // 10^9 points, 16 GB of records
 // Picture sizes: even widths and heights from 64 x 64 to 8K UHD.
 inline constexpr int min_picture_side = 64;
 inline constexpr int max_picture_width = 7680, max_picture_height = 4320;

@@ -2,10 +2,12 @@
 // attributes the file had, kept for colouring by them.
 #pragma once
 
+#include "formats.hpp"
 #include "page_taker.hpp"
 #include "point_sink.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -28,13 +30,32 @@ struct point_cloud {
     std::size_t size() const { return records.size() / 4; }
 };
 
+// How a file's coordinates become records: (p - origin) * scale, in double, rounded once to
+// single precision. Shared by the files of one scene, so that files drawn together are placed
+// exactly as one file holding them all would be.
+struct placement {
+    std::array<double, 3> origin{};
+    double scale = 1.0;
+    bool origin_from_first = false; // the origin is the first finite point read
+    bool origin_set = false;
+};
+
+// What a cloud being built publishes for a thread drawing it meanwhile: the records built so far
+// (their memory does not move once the first is published) and the box they lie in.
+struct cloud_progress {
+    std::atomic<std::uint64_t> ready{0};
+    std::atomic<float> lo[3]{0, 0, 0}, hi[3]{0, 0, 0};
+};
+
 // Builds a `point_cloud` from what a reader hands over. Memory is reserved once, from the count
 // the reader announces, and a failure to get it is an error, not an abort.
 class cloud_builder final : public point_sink {
   public:
-    // `relative`: keep coordinates relative to the first point (the cloud will be centred);
-    // otherwise exactly as in the file, rounded to single precision.
-    explicit cloud_builder(bool relative) : relative_(relative) {}
+    // Into `target`, placed as `place` says. With `progress`, every batch is published as it is
+    // built. With `box` (the file header's), the points are checked to lie in it.
+    cloud_builder(point_cloud &target, placement &place, cloud_progress *progress = nullptr,
+                  const header_box *box = nullptr)
+        : cloud_(target), place_(place), progress_(progress), box_(box) {}
 
     std::string begin(std::uint64_t most_points, const point_attributes &attributes) override;
     void add(const point_batch &batch) override;
@@ -42,21 +63,44 @@ class cloud_builder final : public point_sink {
     // An error found while adding points (coordinates too far apart for single precision).
     const std::string &error() const { return error_; }
     point_cloud &cloud() { return cloud_; }
+    // Whether a point lay outside the header's box: the box said less than the truth.
+    bool outside_box() const { return outside_box_; }
 
   private:
     void append_attributes(const point_batch &b, const std::uint16_t *which, std::size_t kept);
+    void check_box(const point_batch &b);
 
-    bool relative_;
-    bool origin_set_ = false;
+    point_cloud &cloud_;
+    placement &place_;
+    cloud_progress *progress_;
+    const header_box *box_;
+    bool outside_box_ = false;
     point_attributes attributes_;
     std::uint64_t most_points_ = 0;
-    point_cloud cloud_;
     std::string error_;
     page_taker pages_; // last, so it stops before the buffers go
 };
 
 // "not enough memory for 268,435,000 points (4.3 GB)".
 std::string not_enough_memory(std::uint64_t points, std::uint64_t bytes);
+
+// How reading one file into a cloud went.
+struct file_load {
+    std::string error;                 // one line naming the file, or empty
+    std::vector<std::string> warnings; // lines naming the file
+    char up = 'z';                     // the format's up axis
+    bool outside_box = false;          // a point lay outside the header's box
+};
+
+struct file_load_options {
+    cloud_progress *progress = nullptr;      // published to as records are built
+    const header_box *box = nullptr;         // the header's box, checked
+    const std::atomic<bool> *stop = nullptr; // reading stops soon after it is set
+};
+
+// Reads the file at `path` into `cloud`, placed as `place` says.
+file_load load_into(const std::string &path, point_cloud &cloud, placement &place,
+                    const file_load_options &options);
 
 struct cloud_load {
     point_cloud cloud;
@@ -72,3 +116,11 @@ cloud_load load_cloud(const std::string &path, bool fit);
 // Centres the cloud on its bounding box, in double precision, and scales it so that its largest
 // half-extent is `half_extent` scene units.
 void fit_cloud(point_cloud &cloud, double half_extent);
+
+// The same for clouds placed alike (relative to one origin), fitted together as one: their
+// common box is centred and scaled.
+void fit_clouds(const std::vector<point_cloud *> &clouds, double half_extent);
+
+// The placement that fits the box a header gives, in the file's coordinates, as `fit_cloud`
+// would fit points filling it: centred, the largest half-extent `half_extent`.
+placement placement_fitting(const header_box &box, double half_extent);

@@ -4,61 +4,132 @@
 
 #include <algorithm>
 
-object_records records_of(const scene &s, scene_object o) {
-    switch (o) {
-    case scene_object::cube:
-        return {s.cloud.records.data(), int(s.cloud.size())};
-    case scene_object::axes:
-        return {s.repere.data(), repere_records};
-    case scene_object::model:
-        break;
+std::uint64_t cloud_points(const scene &s) {
+    std::uint64_t n = 0;
+    for (const auto &part : s.parts) {
+        n += part->ready();
     }
-    return {voxel_rhino, size_object};
+    return n;
+}
+
+std::vector<cloud_span> cloud_spans(const scene &s) {
+    std::vector<cloud_span> spans;
+    for (const auto &part : s.parts) {
+        const std::uint64_t ready = part->ready();
+        spans.push_back({ready > 0 ? part->records() : nullptr, ready});
+    }
+    return spans;
 }
 
 box cloud_box(const scene &s) {
     box b;
-    const float *r = s.cloud.records.data();
-    for (std::size_t i = 0; i < s.cloud.size(); ++i) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            b.lo[k] = std::min(b.lo[k], r[4 * i + k]);
-            b.hi[k] = std::max(b.hi[k], r[4 * i + k]);
+    for (const auto &part : s.parts) {
+        const float *r = part->records();
+        const std::uint64_t n = part->ready();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                b.lo[k] = std::min(b.lo[k], r[4 * i + k]);
+                b.hi[k] = std::max(b.hi[k], r[4 * i + k]);
+            }
         }
     }
     return b;
 }
 
+namespace {
+
+std::vector<colour_input> colour_inputs(scene &s) {
+    std::vector<colour_input> inputs;
+    for (auto &part : s.parts) {
+        inputs.push_back({part->records(), std::size_t(part->ready()), part->attributes()});
+    }
+    return inputs;
+}
+
+} // namespace
+
 void colour_scene(scene &s, colour_mode mode) {
-    apply_colours(s.cloud, mode, s.up_axis);
+    const std::vector<colour_input> inputs = colour_inputs(s);
+    const colour_ranges ranges = measure_colour_ranges(inputs, mode, s.up_axis);
+    for (const colour_input &input : inputs) {
+        apply_colours(input, mode, s.up_axis, ranges);
+    }
+}
+
+std::string missing_for(const scene &s, colour_mode mode) {
+    static const point_cloud none;
+    for (const auto &part : s.parts) {
+        const point_cloud *a = part->attributes();
+        if (auto missing = missing_for(a != nullptr ? *a : none, mode); !missing.empty()) {
+            return missing;
+        }
+    }
+    return {};
+}
+
+colour_mode next_colour_mode(const scene &s, colour_mode mode) {
+    constexpr colour_mode modes[] = {colour_mode::rgb, colour_mode::height, colour_mode::intensity,
+                                     colour_mode::classification};
+    const auto at = std::size_t(std::find(std::begin(modes), std::end(modes), mode) - modes);
+    for (std::size_t k = 1; k <= std::size(modes); ++k) {
+        const colour_mode next = modes[(at + k) % std::size(modes)];
+        if (missing_for(s, next).empty()) {
+            return next;
+        }
+    }
+    return mode;
 }
 
 namespace {
 
-void plot_records(const render_device &device, const object_records &r) {
-    for (int i = 0; i < r.count; ++i) {
-        const float *v = r.data + voxel_floats * i;
+// An object's records and how many of them are drawn: the clouds' several runs, the others one.
+std::vector<cloud_span> records_of(const scene &s, scene_object o) {
+    switch (o) {
+    case scene_object::cube:
+        return cloud_spans(s);
+    case scene_object::axes:
+        return {{s.repere.data(), std::uint64_t(repere_records)}};
+    case scene_object::model:
+        break;
+    }
+    return {{voxel_rhino, std::uint64_t(size_object)}};
+}
+
+void plot_records(const render_device &device, const cloud_span &r) {
+    for (std::uint64_t i = 0; i < r.count; ++i) {
+        const float *v = r.records + voxel_floats * i;
         plot_point(device.target, device.eye, v[0], v[1], v[2], static_cast<int>(v[3]));
     }
 }
 
 } // namespace
 
+long draw_object(renderer &r, const scene &s, scene_object o, const render_device &device,
+                 bool plain, bool camera_on) {
+    long points = 0;
+    for (const cloud_span &records : records_of(s, o)) {
+        if (records.count == 0) {
+            continue;
+        }
+        if (!plain) {
+            r.draw(device, records.records, int(records.count));
+        } else if (camera_on) {
+            plot_records(device, records);
+        } else {
+            put_object_plain(records.records, int(records.count));
+        }
+        points += long(records.count);
+    }
+    return points;
+}
+
 long draw_scene(renderer &r, const scene &s, const scene_view &v, const render_device &device,
                 bool plain) {
     long points = 0;
     for (scene_object o : v.order) {
-        if (!v.shown(o)) {
-            continue;
+        if (v.shown(o)) {
+            points += draw_object(r, s, o, device, plain, v.camera_on);
         }
-        const object_records records = records_of(s, o);
-        if (!plain) {
-            r.draw(device, records.data, records.count);
-        } else if (v.camera_on) {
-            plot_records(device, records);
-        } else {
-            put_object_plain(records.data, records.count);
-        }
-        points += records.count;
     }
     r.finish(device);
     return points;

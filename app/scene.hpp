@@ -1,29 +1,47 @@
-// The scene: what the program draws. The cloud (the demo's cube, or what --load read in its
-// place), the coordinate axes and the built-in model, the axis that is up, and one way to draw it
-// all, shared by the fast renderer and the plain per-point reference.
+// The scene: what the program draws. The clouds (the demo's cube, or the files --load read in its
+// place, drawn one after another as one cloud), the coordinate axes and the built-in model, the
+// axis that is up, and one way to draw it all, shared by the fast renderer and the plain
+// per-point reference. Clouds may still be filling while frames draw what is ready of them.
 #pragma once
 
 #include "colour_modes.hpp"
 #include "point_cloud.hpp"
+#include "progressive.hpp"
 #include "renderer.hpp"
 #include "scene_view.hpp"
 #include "voxel.hpp"
 
 #include <array>
+#include <memory>
 #include <vector>
 
+// One cloud of the scene: a file's records and attributes, or the cube's records made in place
+// (with no attributes), and how many of them are ready to draw.
+struct cloud_part {
+    point_cloud cloud;
+    std::unique_ptr<float[]> made; // the cube's records, when this is the cube
+    std::uint64_t made_count = 0;
+    cloud_progress progress;
+
+    const float *records() const { return made ? made.get() : cloud.records.data(); }
+    float *records() { return made ? made.get() : cloud.records.data(); }
+    // Records that may be drawn now; the memory before them does not move.
+    std::uint64_t ready() const { return progress.ready.load(std::memory_order_acquire); }
+    // The attributes colouring may use: none for the cube.
+    const point_cloud *attributes() const { return made ? nullptr : &cloud; }
+};
+
 struct scene {
-    point_cloud cloud; // `voxel_cube`'s records by default
+    std::vector<std::unique_ptr<cloud_part>> parts; // `voxel_cube`'s records by default
     std::vector<float> repere = std::vector<float>(std::size_t(repere_records) * voxel_floats);
     int up_axis = 1; // heights are measured along it: 0 x, 1 y, 2 z
 };
 
-// An object's records and how many of them are drawn.
-struct object_records {
-    const float *data;
-    int count;
-};
-object_records records_of(const scene &s, scene_object o);
+// The points ready to draw in the clouds, all parts together.
+std::uint64_t cloud_points(const scene &s);
+
+// The clouds as the progressive picture sees them: what is ready of each.
+std::vector<cloud_span> cloud_spans(const scene &s);
 
 // The box around the scene's origin that holds the whole cloud: what F fits in the window.
 struct box {
@@ -31,8 +49,17 @@ struct box {
 };
 box cloud_box(const scene &s);
 
-// Colours the cloud by `mode`; the cloud must have what the mode needs.
+// Colours the clouds by `mode`, each point as one cloud of all of them would be; every part must
+// have what the mode needs.
 void colour_scene(scene &s, colour_mode mode);
+// Empty if every part has what the mode needs, else what is missing.
+std::string missing_for(const scene &s, colour_mode mode);
+colour_mode next_colour_mode(const scene &s, colour_mode mode);
+
+// Draws one object, or with `plain` plots it point by point (see below); the frame is not
+// finished. Returns the points drawn.
+long draw_object(renderer &r, const scene &s, scene_object o, const render_device &device,
+                 bool plain, bool camera_on);
 
 // Draws the view's shown objects in order into the device's frame, with its view and mode. With
 // `plain`, one point at a time through the per-point reference path instead: `put_pixel` itself

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,10 @@
 
 class byte_source {
   public:
-    explicit byte_source(std::FILE *file) : file_(file), buffer_(1 << 20) {}
+    // With `stop`, the file seems to end as soon as it is set: a reader then stops as at a
+    // truncated file, and its caller, who asked, knows better than to report it.
+    explicit byte_source(std::FILE *file, const std::atomic<bool> *stop = nullptr)
+        : file_(file), buffer_(1 << 20), stop_(stop) {}
     byte_source(const unsigned char *data, std::size_t size)
         : start_(data), next_(data), end_(data + size) {}
 
@@ -51,7 +55,8 @@ class byte_source {
         auto *out = static_cast<unsigned char *>(destination);
         std::size_t done = 0;
         while (done < n) {
-            if (next_ == end_ && out != nullptr && file_ != nullptr && n - done >= (1u << 16)) {
+            if (next_ == end_ && out != nullptr && file_ != nullptr && n - done >= (1u << 16) &&
+                !stopped()) {
                 // A large read goes straight to its destination, not through the buffer.
                 const std::size_t got = std::fread(out + done, 1, n - done, file_);
                 done += got;
@@ -91,8 +96,10 @@ class byte_source {
     std::uint64_t offset() const { return offset_; }
 
   private:
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
     bool refill() {
-        if (file_ == nullptr) {
+        if (file_ == nullptr || stopped()) {
             return false;
         }
         const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
@@ -103,6 +110,7 @@ class byte_source {
 
     std::FILE *file_ = nullptr;
     std::vector<unsigned char> buffer_;
+    const std::atomic<bool> *stop_ = nullptr;
     const unsigned char *start_ = nullptr;
     const unsigned char *next_ = nullptr;
     const unsigned char *end_ = nullptr;

@@ -5,10 +5,20 @@
 #include "byte_source.hpp"
 #include "point_sink.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+// The box a file's header says its points lie in, in the file's own coordinates, where the format
+// keeps one: a cloud can be placed before its first point is read. `tolerance` is how far a point
+// may stray from it through the file's own rounding.
+struct header_box {
+    double lo[3], hi[3];
+    double tolerance;
+};
 
 struct cloud_format {
     std::string_view name;
@@ -19,6 +29,8 @@ struct cloud_format {
     read_result (*read)(byte_source &in, std::uint64_t size, point_sink &sink);
     // The axis that points up in files of this kind: 'z' for scans, 'y' for meshes.
     char up;
+    // The box in the header, from the first bytes (up to 4096); null for formats without one.
+    std::optional<header_box> (*box)(std::string_view head) = nullptr;
 };
 
 // In the order they are tried: the text fallback last.
@@ -35,7 +47,24 @@ struct load_result {
     std::vector<std::string> warnings;
     const cloud_format *format = nullptr;
 };
-load_result load_point_cloud(const std::string &path, point_sink &sink);
+// With `stop`, reading stops soon after it is set, with an error the caller may pass over.
+load_result load_point_cloud(const std::string &path, point_sink &sink,
+                             const std::atomic<bool> *stop = nullptr);
+
+// Why the file at `path` cannot be read as a point cloud, found from its first bytes (it cannot
+// be opened, is not a regular file, or is of no format known), as the one line `load_point_cloud`
+// would give; empty if it may be read, with its format in `format`.
+std::string cloud_file_problem(const std::string &path, const cloud_format *&format);
+
+// The box the header of the file at `path` gives, if it is of a format that keeps one and the
+// box is one (finite, its least corner not above its greatest); none otherwise, or if the file
+// cannot be read (the reading itself will say why).
+std::optional<header_box> header_box_of(const std::string &path);
+
+// The point cloud files in a directory (by their names' endings: .las, .laz, .ply, .pcd, .pts,
+// .xyz, .txt, .csv, .asc, in any case), in name order, as paths. Empty with `error` set when
+// the directory cannot be read or holds none.
+std::vector<std::string> point_files_in(const std::string &directory, std::string &error);
 
 // The readers, for the table and for tests and fuzzers that read from memory.
 read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink);
@@ -44,6 +73,7 @@ read_result read_pcd(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pts(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_xyz(byte_source &in, std::uint64_t size, point_sink &sink);
 bool looks_like_las(std::string_view head);
+std::optional<header_box> las_header_box(std::string_view head);
 bool looks_like_ply(std::string_view head);
 bool looks_like_pcd(std::string_view head);
 bool looks_like_pts(std::string_view head);

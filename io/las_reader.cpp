@@ -148,6 +148,26 @@ bool looks_like_las(std::string_view head) {
     return head.starts_with("LASF");
 }
 
+std::optional<header_box> las_header_box(std::string_view head) {
+    if (!looks_like_las(head) || head.size() < las_header_size(0)) {
+        return std::nullopt;
+    }
+    const auto *b = reinterpret_cast<const unsigned char *>(head.data());
+    header_box box{};
+    for (int k = 0; k < 3; ++k) {
+        // Greatest, then least, for x, y and z.
+        box.hi[k] = little<double>(b + 179 + 16 * k);
+        box.lo[k] = little<double>(b + 187 + 16 * k);
+        const double scale = std::fabs(little<double>(b + 131 + 8 * k));
+        if (!std::isfinite(box.lo[k]) || !std::isfinite(box.hi[k]) || box.lo[k] > box.hi[k] ||
+            !std::isfinite(scale)) {
+            return std::nullopt;
+        }
+        box.tolerance = std::max(box.tolerance, scale);
+    }
+    return box;
+}
+
 read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink) {
     read_result result;
     las_header h;

@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
 
 constexpr cloud_format formats[] = {
-    {"LAS", looks_like_las, read_las, 'z'},  {"PLY", looks_like_ply, read_ply, 'y'},
-    {"PCD", looks_like_pcd, read_pcd, 'z'},  {"PTS", looks_like_pts, read_pts, 'z'},
+    {"LAS", looks_like_las, read_las, 'z', las_header_box},
+    {"PLY", looks_like_ply, read_ply, 'y'},
+    {"PCD", looks_like_pcd, read_pcd, 'z'},
+    {"PTS", looks_like_pts, read_pts, 'z'},
     {"XYZ", looks_like_text, read_xyz, 'y'},
 };
 
@@ -69,29 +74,53 @@ const cloud_format *format_of(std::string_view head) {
     return nullptr;
 }
 
-load_result load_point_cloud(const std::string &path, point_sink &sink) {
-    load_result result;
+namespace {
+
+// The file opened and its format told from its first bytes; null with `error` set (naming the
+// file) if either fails.
+owned_file open_cloud(const std::string &path, struct stat &info, const cloud_format *&format,
+                      std::string &error) {
     const std::string name = printable(path) + ": ";
-    struct stat info {};
-    const owned_file file = open_regular(path, info, result.error);
+    owned_file file = open_regular(path, info, error);
     if (!file) {
-        result.error = name + result.error;
-        return result;
+        error = name + error;
+        return nullptr;
     }
     char head[4096];
     const std::size_t n = std::fread(head, 1, sizeof head, file.get());
     std::rewind(file.get());
-    result.format = format_of(std::string_view(head, n));
-    if (result.format == nullptr) {
+    format = format_of(std::string_view(head, n));
+    if (format == nullptr) {
         std::string known;
         for (std::size_t i = 0; i < std::size(formats); ++i) {
             known += std::string(i == 0 ? "" : i + 1 == std::size(formats) ? " or " : ", ");
             known += formats[i].name;
         }
-        result.error = name + "unknown format: not " + known;
+        error = name + "unknown format: not " + known;
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace
+
+std::string cloud_file_problem(const std::string &path, const cloud_format *&format) {
+    struct stat info {};
+    std::string error;
+    open_cloud(path, info, format, error);
+    return error;
+}
+
+load_result load_point_cloud(const std::string &path, point_sink &sink,
+                             const std::atomic<bool> *stop) {
+    load_result result;
+    const std::string name = printable(path) + ": ";
+    struct stat info {};
+    const owned_file file = open_cloud(path, info, result.format, result.error);
+    if (!file) {
         return result;
     }
-    byte_source in(file.get());
+    byte_source in(file.get(), stop);
     read_result read = result.format->read(in, std::uint64_t(info.st_size), sink);
     if (read.error.empty() && std::ferror(file.get())) {
         read.error = std::string("read error: ") + std::strerror(errno);
@@ -103,4 +132,50 @@ load_result load_point_cloud(const std::string &path, point_sink &sink) {
         result.warnings.push_back(name + "warning: " + warning);
     }
     return result;
+}
+
+std::optional<header_box> header_box_of(const std::string &path) {
+    struct stat info {};
+    std::string error;
+    const owned_file file = open_regular(path, info, error);
+    if (!file) {
+        return std::nullopt;
+    }
+    char head[4096];
+    const std::size_t n = std::fread(head, 1, sizeof head, file.get());
+    const cloud_format *format = format_of(std::string_view(head, n));
+    return format != nullptr && format->box != nullptr ? format->box(std::string_view(head, n))
+                                                       : std::nullopt;
+}
+
+std::vector<std::string> point_files_in(const std::string &directory, std::string &error) {
+    static constexpr std::string_view endings[] = {".las", ".laz", ".ply", ".pcd", ".pts",
+                                                   ".xyz", ".txt", ".csv", ".asc"};
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, failed)) {
+        std::string ending = entry.path().extension().string();
+        std::transform(ending.begin(), ending.end(), ending.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        std::error_code ignored;
+        if (std::find(std::begin(endings), std::end(endings), ending) != std::end(endings) &&
+            !entry.is_directory(ignored)) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    if (failed) {
+        error = printable(directory) + ": " + failed.message();
+        return {};
+    }
+    if (names.empty()) {
+        error = printable(directory) + ": no point cloud files in the directory (.las, .laz, "
+                                       ".ply, .pcd, .pts, .xyz, .txt, .csv, .asc)";
+        return {};
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> paths;
+    for (const std::string &name : names) {
+        paths.push_back((std::filesystem::path(directory) / name).string());
+    }
+    return paths;
 }

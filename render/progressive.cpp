@@ -200,12 +200,15 @@ std::uint64_t progressive_picture::step(renderer &r, const render_device &device
         drawn += visible_.size();
     }
     if (records != records_) {
-        // Records arrived: drawn now, and the order taken afresh over all of them, to be gone
-        // through whole again before the picture counts as whole.
-        const arrived_records arrived{&clouds, records_, records - records_};
-        r.draw_pieces(device, {pieces_for(records - records_), arrived_runs, &arrived},
-                      winners_.data());
-        drawn += records - records_;
+        // Records arrived while the picture was being drawn (a cloud still loading): drawn now,
+        // and the order taken afresh over all of them, to be gone through whole again before
+        // the picture counts as whole.
+        if (records_ > 0 && records > records_) {
+            const arrived_records arrived{&clouds, records_, records - records_};
+            r.draw_pieces(device, {pieces_for(records - records_), arrived_runs, &arrived},
+                          winners_.data());
+            drawn += records - records_;
+        }
         order_ = block_order(records);
         records_ = records;
         cursor_ = 0;

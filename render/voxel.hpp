@@ -50,6 +50,11 @@ void reset_phi();
 // Fills `cube` with a solid blue cube of (2*size)^3 points on a 20-unit grid.
 void make_voxel_cube(float *cube, float size);
 
+// For a whole `size`, the records `make_voxel_cube` writes for the x values of slabs
+// [first, last), slab i holding x = size - i, each (2*size)^2 records: so that threads can share
+// a large cube, and a window can show it as it is made.
+void make_voxel_cube_slabs(float *cube, float size, int first, int last);
+
 // The coordinate axes as lines of points: x white, y green, z red.
 inline constexpr int repere_records = 2200;
 void make_repere(float *repere);

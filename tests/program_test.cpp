@@ -55,7 +55,8 @@ TEST(Program, BenchmarkPrintsASummaryAndHowTheThreadsSharedTheWorkOnStderr) {
                            "(scalar|avx2|avx512): median [0-9.]+ ms, p90 [0-9.]+ ms, [0-9]+ fps, "
                            "[0-9.]+ M points/s\n"
                            "benchmark: threads shared 5 of 10 pieces of work; the frame waited on "
-                           "another thread in [0-5] \\([0-9.]+%\\), [0-9.]+ ms in all\n");
+                           "another thread in [0-5] \\([0-9.]+%\\), [0-9.]+ ms in all\n"
+                           "benchmark: first picture after [0-9.]+ s\n");
     EXPECT_TRUE(std::regex_match(run.err, lines)) << run.err;
 }
 
@@ -252,8 +253,9 @@ TEST(Program, LoadedCloudShowsWhatTheReferenceProjectionPredicts) {
     records.insert(records.end(), axes.begin(), axes.end());
 
     const std::string shot = temp_path("spiral.png");
-    const auto run = run_demo("--headless --frames 50 --object cube,axes --load '" + path +
-                              "' --screenshot '" + shot + "'");
+    // In record order, as the prediction draws.
+    const auto run = run_demo("--headless --frames 50 --overwrite --object cube,axes --load '" +
+                              path + "' --screenshot '" + shot + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
               "voxel-demo: " + path + ": warning: 1 point with non-finite coordinates left out\n");

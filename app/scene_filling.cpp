@@ -1,0 +1,118 @@
+#include "scene_filling.hpp"
+
+#include "wording.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+scene_filling::scene_filling(scene &s, std::vector<std::string> paths, const placement &place,
+                             std::vector<std::optional<header_box>> boxes)
+    : scene_(s), paths_(std::move(paths)), place_(place), boxes_(std::move(boxes)) {
+    s.parts.clear();
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        s.parts.push_back(std::make_unique<cloud_part>());
+    }
+}
+
+scene_filling::scene_filling(scene &s, int size, int threads)
+    : scene_(s), cube_size_(size), cube_threads_(std::max(1, threads)) {
+    s.parts.clear();
+    auto part = std::make_unique<cloud_part>();
+    part->made_count = 8ull * std::uint64_t(size) * std::uint64_t(size) * std::uint64_t(size);
+    // Not zeroed: every record is written once, by the threads that make the cube, so the pages
+    // are first touched in parallel.
+    part->made.reset(new float[part->made_count * voxel_floats]);
+    s.parts.push_back(std::move(part));
+}
+
+scene_filling::~scene_filling() {
+    stop();
+}
+
+void scene_filling::start() {
+    if (cube_size_ > 0) {
+        threads_left_ = cube_threads_;
+        int started = 0;
+        for (; started < cube_threads_; ++started) {
+            try {
+                threads_.emplace_back([this] { make_cube(); });
+            } catch (const std::system_error &) {
+                break; // fewer threads: those started share the slabs
+            }
+        }
+        const int missing = cube_threads_ - started;
+        if (started == 0) {
+            threads_left_ = 1;
+            make_cube(); // none at all: made here
+        } else if (missing > 0 && threads_left_.fetch_sub(missing) == missing) {
+            finished_.store(true, std::memory_order_release);
+        }
+        return;
+    }
+    threads_.emplace_back([this] { read_files(); });
+}
+
+void scene_filling::run() {
+    if (cube_size_ > 0) {
+        threads_left_ = 1;
+        make_cube();
+        return;
+    }
+    read_files();
+}
+
+void scene_filling::stop() {
+    stop_.store(true, std::memory_order_release);
+    for (std::thread &t : threads_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+void scene_filling::read_files() {
+    for (std::size_t i = 0; i < paths_.size() && !stop_.load(std::memory_order_acquire); ++i) {
+        cloud_part &part = *scene_.parts[i];
+        const header_box *box = boxes_[i] ? &*boxes_[i] : nullptr;
+        file_load loaded = load_into(paths_[i], part.cloud, place_, {&part.progress, box, &stop_});
+        if (stop_.load(std::memory_order_acquire)) {
+            break; // asked to stop: what was read stays, and the reading's end is no error
+        }
+        warnings_.insert(warnings_.end(), loaded.warnings.begin(), loaded.warnings.end());
+        if (!loaded.error.empty()) {
+            error_ = loaded.error;
+            break;
+        }
+        if (i == 0) {
+            up_ = loaded.up;
+        }
+        needs_fit_ = needs_fit_ || place_.origin_from_first || loaded.outside_box;
+    }
+    finished_.store(true, std::memory_order_release);
+}
+
+void scene_filling::make_cube() {
+    cloud_part &part = *scene_.parts[0];
+    const int slabs = 2 * cube_size_;
+    const std::uint64_t per_slab = std::uint64_t(slabs) * std::uint64_t(slabs);
+    // Slabs are taken in order and published as an unbroken run from the first: a frame drawing
+    // meanwhile sees a cube growing slab by slab.
+    for (int slab = next_slab_.fetch_add(1); slab < slabs && !stop_.load(std::memory_order_acquire);
+         slab = next_slab_.fetch_add(1)) {
+        make_voxel_cube_slabs(part.made.get(), float(cube_size_), slab, slab + 1);
+        std::lock_guard<std::mutex> hold(publishing_);
+        done_slabs_.push_back(slab);
+        std::sort(done_slabs_.begin(), done_slabs_.end());
+        while (!done_slabs_.empty() && done_slabs_.front() == published_slabs_) {
+            done_slabs_.erase(done_slabs_.begin());
+            ++published_slabs_;
+        }
+        part.progress.ready.store(std::uint64_t(published_slabs_) * per_slab,
+                                  std::memory_order_release);
+    }
+    if (threads_left_.fetch_sub(1) == 1) {
+        finished_.store(true, std::memory_order_release);
+    }
+}

@@ -1,0 +1,64 @@
+// Filling the scene's clouds: reading its files one after another, or making the cube, on threads
+// of their own while frames draw what is ready, or to the end before the first frame (a script
+// waits for the whole cloud).
+#pragma once
+
+#include "scene.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class scene_filling {
+  public:
+    // The files at `paths`, a part each, into `s`, placed by `place` (the same for all of them).
+    // `boxes` are the files' header boxes, checked against their points.
+    scene_filling(scene &s, std::vector<std::string> paths, const placement &place,
+                  std::vector<std::optional<header_box>> boxes);
+    // The demo's cube of half-extent `size` (a whole number), in one part, made by `threads`.
+    scene_filling(scene &s, int size, int threads);
+    ~scene_filling();
+    scene_filling(const scene_filling &) = delete;
+    scene_filling &operator=(const scene_filling &) = delete;
+
+    // On threads of their own; `finished` says when they are done.
+    void start();
+    // Here, to the end.
+    void run();
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+    // Stops reading as soon as it can and waits for it: the clouds stay as far as they got.
+    void stop();
+
+    // Once finished: the first error (one line naming the file), the warnings, the first file's
+    // up axis, and whether the clouds still need fitting together (their placement kept the
+    // points relative to the first, or a header's box was wrong).
+    const std::string &error() const { return error_; }
+    const std::vector<std::string> &warnings() const { return warnings_; }
+    char up() const { return up_; }
+    bool needs_fit() const { return needs_fit_; }
+
+  private:
+    void read_files();
+    void make_cube();
+
+    scene &scene_;
+    std::vector<std::string> paths_;
+    placement place_;
+    std::vector<std::optional<header_box>> boxes_;
+    int cube_size_ = 0, cube_threads_ = 1;
+    std::atomic<int> next_slab_{0};
+    std::atomic<int> threads_left_{0};
+    std::mutex publishing_;
+    std::vector<int> done_slabs_; // made, but after a slab not yet made
+    int published_slabs_ = 0;
+
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false}, finished_{false};
+    std::string error_;
+    std::vector<std::string> warnings_;
+    char up_ = 'z';
+    bool needs_fit_ = false;
+};

@@ -1,0 +1,161 @@
+// Clouds of several files, as LiDAR is published: drawn together they are one cloud, fitted
+// together, the picture exactly that of one file holding them all; loaded clouds are drawn with
+// the depth test unless asked otherwise; and a cloud drawn a part at a time becomes, in a script,
+// exactly the picture of every point.
+#include "program.hpp"
+#include "temp_dir.hpp"
+#include "writers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+// A scene of two halves: ground along x from -200 to 0 and from 0 to 300, points scattered over
+// it at map coordinates far from the origin, with colours, intensities and classes.
+sample_cloud half(int which, int points) {
+    std::mt19937 random(unsigned(17 + which));
+    std::uniform_real_distribution<double> u(0, 1);
+    sample_cloud c;
+    c.attributes = {true, true, true};
+    for (int i = 0; i < points; ++i) {
+        sample_point p;
+        // On a grid of 1/1024: exactly what a LAS file of that scale holds.
+        const auto grid = [](double v) { return std::round(v * 1024) / 1024; };
+        p.x = grid(640000.0 + (which == 0 ? -200 : 0) + u(random) * (which == 0 ? 200 : 300));
+        p.y = grid(5210000.0 + u(random) * 150);
+        p.z = grid(300 + 20 * std::sin(p.x / 17) + u(random) * 3);
+        p.rgb = std::uint32_t(random() & 0xFFFFFF);
+        p.intensity = float(random() % 4000);
+        p.classification = std::uint8_t(2 + i % 5);
+        c.points.push_back(p);
+    }
+    return c;
+}
+
+sample_cloud both(const sample_cloud &a, const sample_cloud &b) {
+    sample_cloud c = a;
+    c.points.insert(c.points.end(), b.points.begin(), b.points.end());
+    return c;
+}
+
+std::string screenshot(const temp_dir &dir, const std::string &args, const std::string &name) {
+    const std::string shot = dir.path(name);
+    const auto run =
+        run_demo("--headless --frames 1 --view iso " + args + " --screenshot '" + shot + "'");
+    EXPECT_EQ(run.status, 0) << args << "\n" << run.err;
+    return slurp(shot);
+}
+
+std::string loads(const std::vector<std::string> &paths) {
+    std::string args;
+    for (const std::string &p : paths) {
+        args += " --load '" + p + "'";
+    }
+    return args;
+}
+
+TEST(Tiles, FilesDrawnTogetherAreTheFileThatHoldsThemAll) {
+    temp_dir dir;
+    const sample_cloud a = half(0, 30000), b = half(1, 40000), ab = both(a, b);
+    las_options las;
+    las.format = 3;
+    las.offset[0] = 640000;
+    las.offset[1] = 5210000;
+    las.scale = 1.0 / 1024;
+    std::filesystem::create_directory(dir.path("tiles"));
+    const std::string a_las = dir.write("tiles/a.las", write_las(a, las));
+    const std::string b_las = dir.write("tiles/b.las", write_las(b, las));
+    const std::string ab_las = dir.write("ab.las", write_las(ab, las));
+    const std::string a_ply = dir.write("a.ply", write_ply(a, "binary_little_endian"));
+    const std::string b_ply = dir.write("b.ply", write_ply(b, "binary_little_endian"));
+    const std::string ab_ply = dir.write("ab.ply", write_ply(ab, "binary_little_endian"));
+    for (const std::string &mode : {std::string(""), std::string("--overwrite"),
+                                    std::string("--edl --point-size 2 --color intensity")}) {
+        // Placed from the headers' boxes.
+        const std::string whole = screenshot(dir, mode + loads({ab_las}), "whole.png");
+        EXPECT_TRUE(screenshot(dir, mode + loads({a_las, b_las}), "two.png") == whole) << mode;
+        EXPECT_TRUE(screenshot(dir, mode + loads({dir.path("tiles")}), "dir.png") == whole) << mode;
+        // Placed from the points, which must then be fitted together.
+        const std::string whole_ply = screenshot(dir, mode + loads({ab_ply}), "whole_ply.png");
+        EXPECT_TRUE(screenshot(dir, mode + loads({a_ply, b_ply}), "two_ply.png") == whole_ply)
+            << mode;
+        // Mixed formats: the files have no common box, so they are fitted from their points.
+        EXPECT_TRUE(screenshot(dir, mode + loads({a_ply, b_las}), "mixed.png") == whole_ply)
+            << mode;
+    }
+    // In the order given: in record order, later files paint over earlier ones.
+    EXPECT_TRUE(screenshot(dir, "--overwrite" + loads({b_ply, a_ply}), "ba.png") !=
+                screenshot(dir, "--overwrite" + loads({a_ply, b_ply}), "ab.png"));
+}
+
+TEST(Tiles, AFileThatFailsStopsTheRunWithItsLine) {
+    temp_dir dir;
+    const std::string good = dir.write("a.xyz", "1 2 3\n4 5 6\n");
+    const std::string bad = dir.write("b.xyz", "1 2 3\n4 5 six\n");
+    std::filesystem::create_directory(dir.path("empty"));
+    const struct {
+        std::string args, message;
+    } rows[] = {
+        {loads({good, bad}), bad + ": line 2: "},
+        {loads({good, dir.path("none.ply")}), dir.path("none.ply") + ": No such file or directory"},
+        {loads({dir.path("empty")}), dir.path("empty") + ": no point cloud files in the directory"},
+    };
+    for (const auto &r : rows) {
+        for (const std::string &window : {std::string("--frames 3"), std::string("")}) {
+            // Without --frames, the files are read while frames are drawn: the run still stops.
+            const auto run = run_demo("--headless " + window + r.args, "timeout 20");
+            EXPECT_EQ(run.status, 1) << r.args << " " << window;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(run.err.rfind("voxel-demo: " + r.message, 0), 0u) << run.err;
+        }
+    }
+}
+
+TEST(LoadedClouds, AreDrawnWithDepthUnlessAskedForRecordOrder) {
+    temp_dir dir;
+    const std::string cloud = dir.write("c.ply", write_ply(half(0, 20000), "binary_little_endian"));
+    const std::string plain = screenshot(dir, loads({cloud}), "a.png");
+    EXPECT_TRUE(screenshot(dir, "--depth" + loads({cloud}), "b.png") == plain);
+    EXPECT_TRUE(screenshot(dir, "--overwrite" + loads({cloud}), "c.png") != plain);
+    const auto run = run_demo("--headless --frames 1 --overwrite --depth" + loads({cloud}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("voxel-demo: option --overwrite draws in record order", 0), 0u);
+}
+
+// A script draws every point unless given a budget; with one, its frames go on adding points
+// until the picture is whole, and it is then the picture of every point, whatever the kernel or
+// the threads. A budget larger than the cloud is simply every point.
+TEST(Budget, AScriptConvergesToThePictureOfEveryPoint) {
+    temp_dir dir;
+    const std::string cloud =
+        dir.write("c.ply", write_ply(both(half(0, 60000), half(1, 60000)), "binary_little_endian"));
+    const std::string all = screenshot(dir, loads({cloud}) + " --edl", "all.png");
+    EXPECT_TRUE(screenshot(dir, loads({cloud}) + " --edl --budget all", "all2.png") == all);
+    EXPECT_TRUE(screenshot(dir, loads({cloud}) + " --edl --budget 10000000", "big.png") == all);
+    for (const std::string &how :
+         {std::string("--threads 1"), std::string("--threads 2"), std::string("--simd scalar"),
+          std::string("--threads 3 --simd avx2")}) {
+        if (how.find("avx2") != std::string::npos && run_demo("--simd avx2 --help").status != 0) {
+            continue;
+        }
+        const std::string part = dir.path("part.png");
+        // 120,000 points, 10,000 a frame: whole after 12 frames.
+        const auto run = run_demo("--headless --frames 15 --view iso --edl --budget 10000 " + how +
+                                  loads({cloud}) + " --screenshot '" + part + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(slurp(part) == all) << how;
+    }
+    // Fewer frames than it takes: not yet whole.
+    const std::string early = dir.path("early.png");
+    ASSERT_EQ(run_demo("--headless --frames 3 --view iso --edl --budget 10000" + loads({cloud}) +
+                       " --screenshot '" + early + "'")
+                  .status,
+              0);
+    EXPECT_TRUE(slurp(early) != all);
+}
+
+} // namespace

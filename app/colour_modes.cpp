@@ -19,26 +19,32 @@ std::uint32_t rgb(int r, int g, int b) {
 }
 
 // The 1st and 99th percentiles of the intensities, from an even sample of at most a million
-// taken across every cloud as if they were one.
-std::pair<float, float> intensity_range(const std::vector<colour_input> &clouds) {
-    std::size_t total = 0;
+// taken across every cloud as if they were one: the clouds of every rank, one after another in
+// rank order, each rank sampling the places that fall in its own.
+std::pair<float, float> intensity_range(const std::vector<colour_input> &clouds, cluster &all) {
+    std::uint64_t mine = 0;
     for (const colour_input &c : clouds) {
-        total += c.attributes != nullptr ? c.attributes->intensity.size() : 0;
+        mine += c.attributes != nullptr ? c.attributes->intensity.size() : 0;
     }
-    const std::size_t step = std::max<std::size_t>(1, total / 1000000);
-    std::vector<float> sample;
-    std::size_t at = 0; // the next sampled place, counted across the clouds
+    const std::uint64_t before = all.sum_before(mine);
+    std::uint64_t total = mine;
+    all.sum({&total, 1});
+    const std::size_t step = std::max<std::size_t>(1, std::size_t(total / 1000000));
+    std::vector<float> local;
+    // The next sampled place, counted across this rank's clouds.
+    std::size_t at = std::size_t((step - before % step) % step);
     static const std::vector<float> none;
     for (const colour_input &c : clouds) {
         const std::vector<float> &intensity =
             c.attributes != nullptr ? c.attributes->intensity : none;
         for (; at < intensity.size(); at += step) {
             if (std::isfinite(intensity[at])) {
-                sample.push_back(intensity[at]);
+                local.push_back(intensity[at]);
             }
         }
         at -= intensity.size();
     }
+    std::vector<float> sample = all.gather(local);
     if (sample.empty()) {
         return {0, 0};
     }
@@ -158,7 +164,7 @@ std::uint32_t class_colour(std::uint8_t asprs_class) {
 }
 
 colour_ranges measure_colour_ranges(const std::vector<colour_input> &clouds, colour_mode mode,
-                                    int up) {
+                                    int up, cluster &all) {
     colour_ranges r;
     if (mode == colour_mode::height) {
         float low = std::numeric_limits<float>::infinity(), high = -low;
@@ -168,11 +174,13 @@ colour_ranges measure_colour_ranges(const std::vector<colour_input> &clouds, col
                 high = std::max(high, c.records[4 * i + std::size_t(up)]);
             }
         }
+        all.least({&low, 1});
+        all.greatest({&high, 1});
         r.height_low = low;
         r.height_high = high;
     }
     if (mode == colour_mode::intensity) {
-        std::tie(r.intensity_low, r.intensity_high) = intensity_range(clouds);
+        std::tie(r.intensity_low, r.intensity_high) = intensity_range(clouds, all);
     }
     return r;
 }
@@ -220,5 +228,6 @@ void apply_colours(const colour_input &cloud, colour_mode mode, int up,
 
 void apply_colours(point_cloud &cloud, colour_mode mode, int up) {
     const std::vector<colour_input> one{{cloud.records.data(), cloud.size(), &cloud}};
-    apply_colours(one[0], mode, up, measure_colour_ranges(one, mode, up));
+    lone_process alone;
+    apply_colours(one[0], mode, up, measure_colour_ranges(one, mode, up, alone));
 }

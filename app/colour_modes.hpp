@@ -1,6 +1,7 @@
 // Colouring a cloud by what its file holds: its own colours, height, intensity or class.
 #pragma once
 
+#include "cluster.hpp"
 #include "point_cloud.hpp"
 
 #include <cstdint>
@@ -34,8 +35,9 @@ struct colour_ranges {
     float height_low = 0, height_high = 0;
     float intensity_low = 0, intensity_high = 0;
 };
+// Measured over `clouds` and every other rank's alike: the same ranges on every rank.
 colour_ranges measure_colour_ranges(const std::vector<colour_input> &clouds, colour_mode mode,
-                                    int up);
+                                    int up, cluster &all);
 
 // Sets every record's colour: `up` is the axis (0 x, 1 y, 2 z) heights are measured along.
 // The mode must not be missing for the cloud.

@@ -299,7 +299,7 @@ file_load load_into(const std::string &path, point_cloud &cloud, placement &plac
     file_load out;
     cloud_builder builder(cloud, place, options.progress, options.box);
     building_thread building(builder);
-    load_result loaded = load_point_cloud(path, building, options.stop);
+    load_result loaded = load_point_cloud(path, building, options.stop, options.part);
     building.finish();
     out.warnings = std::move(loaded.warnings);
     out.outside_box = builder.outside_box();
@@ -307,13 +307,13 @@ file_load load_into(const std::string &path, point_cloud &cloud, placement &plac
     out.error = !loaded.error.empty()      ? loaded.error
                 : !builder.error().empty() ? name + builder.error()
                                            : std::string();
-    if (out.error.empty() && cloud.size() == 0) {
+    if (out.error.empty() && cloud.size() == 0 && options.part == nullptr) {
         out.error = name + (cloud.non_finite > 0 ? "no point has finite coordinates"
                                                  : "the file holds no points");
     }
     if (out.error.empty()) {
         out.up = loaded.format->up;
-        if (cloud.non_finite > 0) {
+        if (cloud.non_finite > 0 && options.part == nullptr) {
             out.warnings.push_back(name + "warning: " + plural(cloud.non_finite, "point") +
                                    " with non-finite coordinates left out");
         }
@@ -354,15 +354,24 @@ void fit_cloud(point_cloud &cloud, double half_extent) {
     fit_clouds({&cloud}, half_extent);
 }
 
-void fit_clouds(const std::vector<point_cloud *> &clouds, double half_extent) {
-    std::array<float, 3> lo{point_cloud::inf, point_cloud::inf, point_cloud::inf};
-    std::array<float, 3> hi{-point_cloud::inf, -point_cloud::inf, -point_cloud::inf};
+record_bounds bounds_of(const std::vector<point_cloud *> &clouds) {
+    record_bounds b;
     for (const point_cloud *c : clouds) {
         for (std::size_t k = 0; c->size() > 0 && k < 3; ++k) {
-            lo[k] = std::min(lo[k], c->lo[k]);
-            hi[k] = std::max(hi[k], c->hi[k]);
+            b.lo[k] = std::min(b.lo[k], c->lo[k]);
+            b.hi[k] = std::max(b.hi[k], c->hi[k]);
         }
     }
+    return b;
+}
+
+void fit_clouds(const std::vector<point_cloud *> &clouds, double half_extent) {
+    fit_clouds_in(clouds, bounds_of(clouds), half_extent);
+}
+
+void fit_clouds_in(const std::vector<point_cloud *> &clouds, const record_bounds &all,
+                   double half_extent) {
+    const std::array<float, 3> &lo = all.lo, &hi = all.hi;
     if (!(lo[0] <= hi[0])) {
         return; // no points
     }
@@ -413,4 +422,30 @@ placement placement_fitting(const header_box &box, double half_extent) {
     p.scale = largest > 0 ? half_extent / largest : 1.0;
     p.origin_set = true;
     return p;
+}
+
+namespace {
+
+// Takes the first finite point it is given, then has the reading stop.
+class first_point_sink final : public point_sink {
+  public:
+    std::string begin(std::uint64_t, const point_attributes &) override { return {}; }
+    void add(const point_batch &b) override {
+        for (std::size_t k = 0; k < b.size && !point; ++k) {
+            if (finite_as_float(b.x[k], b.y[k], b.z[k])) {
+                point = std::array<double, 3>{b.x[k], b.y[k], b.z[k]};
+                stop.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    std::optional<std::array<double, 3>> point;
+    std::atomic<bool> stop{false};
+};
+
+} // namespace
+
+std::optional<std::array<double, 3>> first_finite_point(const std::string &path) {
+    first_point_sink sink;
+    load_point_cloud(path, sink, &sink.stop); // the error of a reading stopped early is no error
+    return sink.point;
 }

@@ -1,5 +1,8 @@
 // The demo: open the window, build the scene, then turn, draw, show, clear and count, frame after
 // frame, printing the frame rate on every one.
+#include "cluster.hpp"
+#include "cluster_frame.hpp"
+#include "data_share.hpp"
 #include "fps.hpp"
 #include "frame_output.hpp"
 #include "frame_painter.hpp"
@@ -29,6 +32,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -130,12 +134,35 @@ int check_frames(const options &opts, const std::vector<std::string> &files) {
     return 0;
 }
 
+// Ranks that read parts of the files place their records as one process reading them all would:
+// relative to the first finite point of the first file that has one, which the leader finds.
+void share_files(const std::vector<std::string> &files, placement &place, cluster &all) {
+    if (!place.origin_from_first) {
+        return;
+    }
+    struct {
+        double origin[3];
+        int found;
+    } first{{0, 0, 0}, 0};
+    for (std::size_t i = 0; all.leader() && i < files.size() && first.found == 0; ++i) {
+        if (const auto point = first_finite_point(files[i])) {
+            std::copy(point->begin(), point->end(), first.origin);
+            first.found = 1;
+        }
+    }
+    all.broadcast(&first, sizeof first);
+    if (first.found != 0) {
+        std::copy(std::begin(first.origin), std::end(first.origin), place.origin.begin());
+        place.origin_set = true;
+    }
+}
+
 // The files, each readable as a point cloud, are read into the scene by `filling`: placed so
 // that they are fitted together, from their headers' boxes when every file has one, else from
 // their points once read. The up axis is the first file's format's. 0, or the exit status after
 // reporting.
 int prepare_files(const options &opts, const std::vector<std::string> &files, scene &s,
-                  std::unique_ptr<scene_filling> &filling) {
+                  std::unique_ptr<scene_filling> &filling, cluster &all) {
     std::vector<std::optional<header_box>> boxes;
     bool every_box = true;
     for (const std::string &file : files) {
@@ -164,18 +191,42 @@ int prepare_files(const options &opts, const std::vector<std::string> &files, sc
     } else {
         place.origin_from_first = opts.fit;
     }
-    filling = std::make_unique<scene_filling>(
-        s, files, place, opts.fit ? boxes : std::vector<std::optional<header_box>>(files.size()));
+    if (!opts.fit) {
+        boxes.assign(files.size(), std::nullopt);
+    }
+    if (!all.distributed()) {
+        filling = std::make_unique<scene_filling>(s, files, place, boxes);
+        return 0;
+    }
+    share_files(files, place, all);
+    std::vector<file_layout> layouts;
+    std::vector<std::uint64_t> sizes;
+    for (const std::string &file : files) {
+        layouts.push_back(layout_of(file));
+        std::error_code failed;
+        sizes.push_back(std::filesystem::file_size(file, failed));
+    }
+    filling = std::make_unique<scene_filling>(s, files, place, boxes,
+                                              share_of(layouts, sizes, all.rank(), all.ranks()));
     return 0;
 }
 
 // The cube, made as the demo always has for the sizes it had; a larger one on every core, and
 // in a window while frames already draw it. 0, or the exit status after reporting.
-int prepare_cube(const options &opts, scene &s, std::unique_ptr<scene_filling> &filling) {
-    const std::uint64_t points =
-        8ull * std::uint64_t(opts.cube_size) * opts.cube_size * opts.cube_size;
+int prepare_cube(const options &opts, scene &s, std::unique_ptr<scene_filling> &filling,
+                 cluster &all) {
+    std::uint64_t points = 8ull * std::uint64_t(opts.cube_size) * opts.cube_size * opts.cube_size;
     s.up_axis = opts.up >= 0 ? opts.up : 1;
     try {
+        if (all.distributed()) {
+            // Each rank makes and holds its own slabs only.
+            const slab_range slabs = slabs_of(2 * opts.cube_size, all.rank(), all.ranks());
+            points = std::uint64_t(slabs.last - slabs.first) * 4ull *
+                     std::uint64_t(opts.cube_size) * std::uint64_t(opts.cube_size);
+            filling = std::make_unique<scene_filling>(
+                s, opts.cube_size, int(std::max(1u, std::thread::hardware_concurrency())), slabs);
+            return 0;
+        }
         if (opts.cube_size > 100) {
             filling = std::make_unique<scene_filling>(
                 s, opts.cube_size, int(std::max(1u, std::thread::hardware_concurrency())));
@@ -193,24 +244,81 @@ int prepare_cube(const options &opts, scene &s, std::unique_ptr<scene_filling> &
     return 0;
 }
 
+// A file read in parts by several ranks is checked as a whole, as its reading alone would check
+// it: it must hold a point, and its points left out are told once. 0, or the exit status (the
+// same on every rank) after the leader reported.
+int check_pieces(const scene &s, const scene_filling &filling,
+                 const std::vector<std::string> &files, cluster &all) {
+    // For each file: pieces read in parts, points kept, points left out.
+    std::vector<std::uint64_t> counts(3 * files.size(), 0);
+    for (std::size_t i = 0; i < filling.pieces().size(); ++i) {
+        const file_piece &piece = filling.pieces()[i];
+        if (!piece.whole) {
+            const point_cloud &c = s.parts[i]->cloud;
+            counts[3 * piece.file] += 1;
+            counts[3 * piece.file + 1] += c.size();
+            counts[3 * piece.file + 2] += c.non_finite;
+        }
+    }
+    all.sum(counts);
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        if (counts[3 * f] == 0) {
+            continue;
+        }
+        const std::string name = printable(files[f]) + ": ";
+        if (counts[3 * f + 1] == 0) {
+            if (all.leader()) {
+                std::fprintf(stderr, "voxel-demo: %s%s\n", name.c_str(),
+                             counts[3 * f + 2] > 0 ? "no point has finite coordinates"
+                                                   : "the file holds no points");
+            }
+            return 1;
+        }
+        if (counts[3 * f + 2] > 0 && all.leader()) {
+            std::fprintf(stderr, "voxel-demo: %swarning: %s with non-finite coordinates left out\n",
+                         name.c_str(), plural(counts[3 * f + 2], "point").c_str());
+        }
+    }
+    return 0;
+}
+
 // Once the clouds are filled: what went wrong in reading them, if anything; the clouds fitted
 // together and coloured as asked. 0, or the exit status after reporting.
 int complete_scene(const options &opts, scene &s, const scene_filling &filling,
                    const std::vector<std::string> &files,
-                   std::chrono::steady_clock::time_point start) {
-    for (const std::string &warning : filling.warnings()) {
+                   std::chrono::steady_clock::time_point start, cluster &all) {
+    std::vector<std::string> warnings = all.gather_lines(filling.warnings());
+    if (all.distributed()) {
+        // Ranks that read parts of one file each saw its header's warnings.
+        std::unordered_set<std::string> seen;
+        std::erase_if(warnings, [&](const std::string &w) { return !seen.insert(w).second; });
+    }
+    for (const std::string &warning : warnings) {
         std::fprintf(stderr, "voxel-demo: %s\n", warning.c_str());
     }
-    if (!filling.error().empty()) {
-        std::fprintf(stderr, "voxel-demo: %s\n", filling.error().c_str());
+    if (const std::string error = all.first_of(filling.error()); !error.empty()) {
+        if (all.leader()) {
+            std::fprintf(stderr, "voxel-demo: %s\n", error.c_str());
+        }
         return 1;
     }
-    if (filling.needs_fit()) {
+    if (all.distributed()) {
+        if (int status = check_pieces(s, filling, files, all); status != 0) {
+            return status;
+        }
+    }
+    if (all.any(filling.needs_fit())) {
         std::vector<point_cloud *> clouds;
         for (auto &part : s.parts) {
             clouds.push_back(&part->cloud);
         }
-        fit_clouds(clouds, cloud_half_extent);
+        record_bounds bounds = bounds_of(clouds);
+        all.least(bounds.lo);
+        all.greatest(bounds.hi);
+        fit_clouds_in(clouds, bounds, cloud_half_extent);
+    }
+    if (all.distributed()) {
+        agree_on_clouds(s, all);
     }
     if (auto missing = missing_for(s, opts.colour); !missing.empty()) {
         std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
@@ -219,8 +327,10 @@ int complete_scene(const options &opts, scene &s, const scene_filling &filling,
         return 1;
     }
     if (opts.colour != colour_mode::rgb) {
-        colour_scene(s, opts.colour);
+        colour_scene(s, opts.colour, all);
     }
+    std::uint64_t points = cloud_points(s);
+    all.sum({&points, 1});
     if (opts.benchmark && !files.empty()) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -228,7 +338,6 @@ int complete_scene(const options &opts, scene &s, const scene_filling &filling,
         for (const std::string &file : files) {
             bytes += double(std::filesystem::file_size(file));
         }
-        const std::uint64_t points = cloud_points(s);
         std::fprintf(stderr, "benchmark: loaded %s in %.3f s: %.1f M points/s, %.0f MB/s\n",
                      plural(points, "point").c_str(), seconds, double(points) / seconds / 1e6,
                      bytes / seconds / 1e6);
@@ -306,13 +415,13 @@ int open_screen(const options &opts) {
 
 // The cube (unless a cloud took its place, or it is being made on threads of its own), the axes
 // and the scaled model; angles at rest.
-void build_scene(const options &opts, scene &s, bool filling) {
+void build_scene(const options &opts, scene &s, bool filling, cluster &all) {
     if (!filling) {
         cloud_part &cube = *s.parts.front();
         make_voxel_cube(cube.made.get(), float(opts.cube_size));
         cube.progress.ready.store(cube.made_count, std::memory_order_release);
         if (opts.colour != colour_mode::rgb) {
-            colour_scene(s, opts.colour);
+            colour_scene(s, opts.colour, all);
         }
     }
     make_repere(s.repere.data());
@@ -340,18 +449,18 @@ struct run_context {
     scene_filling *filling; // null when every cloud is whole already
     const std::vector<std::string> &files;
     std::chrono::steady_clock::time_point start;
+    cluster &all;
 };
 
 bool keep_last_frame(const options &opts) {
     return !opts.screenshot.empty();
 }
 
-// What keys asked for since the last frame. Colours wait for the clouds to be whole.
-void apply_requests(scene &s, scene_view &view, frame_painter &painter, bool filling) {
+// What keys asked for since the last frame. Colours wait for the clouds to be whole; the frame
+// recolours them (see `run_frames`).
+void apply_requests(scene &s, scene_view &view, bool filling) {
     if (view.next_colour && !filling) {
         view.colour = next_colour_mode(s, view.colour);
-        colour_scene(s, view.colour);
-        painter.restart();
         view.next_colour = false;
     }
     if (view.fit_requested) {
@@ -452,8 +561,12 @@ bool scripted(const options &opts) {
            !opts.output.empty() || opts.raw;
 }
 
-// The points a frame may draw: as asked, or `all` for a script and `auto` for a window.
-budget frame_budget(const options &opts) {
+// The points a frame may draw: as asked, or `all` for a script and `auto` for a window. Ranks
+// drawing together draw whole frames.
+budget frame_budget(const options &opts, const cluster &all) {
+    if (all.distributed()) {
+        return {budget::kind::all, 0};
+    }
     if (opts.points_per_frame.how != budget::kind::unset) {
         return opts.points_per_frame;
     }
@@ -474,10 +587,12 @@ void wait_for_event() {
 int run_frames(const options &opts, const run_context &run, loop_outcome &out) {
     scene &s = run.s;
     renderer &r = run.r;
+    cluster &all = run.all;
     fps_counter counter;
     start_fps(counter, SDL_GetTicks());
     scene_view view = starting_view(opts, s);
-    frame_painter painter(frame_budget(opts));
+    frame_painter painter(frame_budget(opts, all));
+    colour_mode coloured = opts.colour; // what the clouds are coloured by
     bool filling = run.filling != nullptr && !run.filling->finished();
     bool complete = run.filling == nullptr;
     depth_plane depth(screen_frame()); // so that D can switch depth on at any frame
@@ -498,13 +613,16 @@ int run_frames(const options &opts, const run_context &run, loop_outcome &out) {
         if (!scripted(opts) && !opts.headless && complete && painter.whole()) {
             wait_for_event();
         }
-        const bool last = handle_events(view) || frame == total || stop_signal() != 0 ||
-                          out.stdout_errno != 0 || !out.output_error.empty();
+        bool last = handle_events(view) || frame == total || stop_signal() != 0 ||
+                    out.stdout_errno != 0 || !out.output_error.empty();
         if (int status = follow_resize(opts, view, depth); status != 0) {
+            if (all.ranks() > 1) {
+                all.abandon(status); // the other ranks wait for this frame
+            }
             return status;
         }
         if (!complete && run.filling->finished()) {
-            if (int status = complete_scene(opts, s, *run.filling, run.files, run.start);
+            if (int status = complete_scene(opts, s, *run.filling, run.files, run.start, all);
                 status != 0) {
                 return status;
             }
@@ -517,17 +635,40 @@ int run_frames(const options &opts, const run_context &run, loop_outcome &out) {
             }
             resting_since = std::chrono::steady_clock::now();
         }
-        apply_requests(s, view, painter, filling);
+        apply_requests(s, view, filling);
         move_view(opts, s, view, frame);
+        frame_plan plan{view.camera_on ? view_of(view.cam)
+                                       : view_from_angles(rotation_x, rotation_y, rotation_z),
+                        view.mode,
+                        view.colour,
+                        screen->w,
+                        screen->h,
+                        view.camera_on,
+                        last};
+        if (all.distributed()) {
+            agree_on_frame(all, view, plan); // the leader's frame, on every rank
+            last = plan.last;
+            if (plan.width != screen->w || plan.height != screen->h) {
+                if (int status = set_video_mode(opts, plan.width, plan.height); status != 0) {
+                    all.abandon(status);
+                }
+                depth.fit(screen_frame());
+            }
+        }
+        if (view.colour != coloured) {
+            colour_scene(s, view.colour, all);
+            painter.restart();
+            coloured = view.colour;
+        }
 
         const bool locked = SDL_MUSTLOCK(screen) != 0 && SDL_LockSurface(screen) == 0;
         render_device device;
         device.target = screen_frame(); // a locked surface's memory may move between locks
         device.target.depth = &depth;
-        device.eye = view.camera_on ? view_of(view.cam)
-                                    : view_from_angles(rotation_x, rotation_y, rotation_z);
+        device.eye = plan.eye;
         device.mode = view.mode;
-        out.points = painter.paint(r, s, view, device, opts.plain, filling);
+        out.points = all.distributed() ? draw_together(all, r, s, view, device, opts.plain)
+                                       : painter.paint(r, s, view, device, opts.plain, filling);
         if (last && keep_last_frame(opts)) {
             out.last_frame = capture_surface(*screen, screen->w, screen->h);
         }
@@ -610,59 +751,79 @@ void print_progressive_figures(const loop_outcome &out) {
     }
 }
 
-int run(int argc, char **argv) {
+int run(int argc, char **argv, cluster &all) {
     const auto start = std::chrono::steady_clock::now();
     const parse_result parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
         return usage_error(parsed.error);
     }
-    const options &opts = parsed.opts;
+    options opts = parsed.opts;
     if (opts.help) {
         std::fputs(usage_text().c_str(), stdout);
         return finish_stdout(0);
+    }
+    if (all.distributed() && opts.points_per_frame.how != budget::kind::unset &&
+        opts.points_per_frame.how != budget::kind::all) {
+        return usage_error("option --budget: ranks drawing together draw every point of every "
+                           "frame; only --budget all is taken");
     }
     std::vector<std::string> files;
     if (int status = expand_loads(opts, files); status != 0) {
         return status;
     }
-    if (int status = check_screenshot(opts, files); status != 0) {
+    // The leader writes every file: it alone checks where they go.
+    if (int status = all.agree(all.leader() ? check_screenshot(opts, files) : 0); status != 0) {
         return status;
     }
-    if (int status = check_frames(opts, files); status != 0) {
+    if (int status = all.agree(all.leader() ? check_frames(opts, files) : 0); status != 0) {
         return status;
+    }
+    if (!all.leader()) {
+        // The leader's window, files and figures; the others draw unseen.
+        opts.headless = true;
+        opts.screenshot.clear();
+        opts.output.clear();
+        opts.raw = false;
+        opts.benchmark = false;
     }
     const auto s = std::make_unique<scene>();
     std::unique_ptr<scene_filling> filling;
     // The files are looked at before the window opens: a bad one is reported without a flash.
-    if (int status = files.empty() ? prepare_cube(opts, *s, filling)
-                                   : prepare_files(opts, files, *s, filling);
+    if (int status = all.settle(files.empty() ? prepare_cube(opts, *s, filling, all)
+                                              : prepare_files(opts, files, *s, filling, all));
         status != 0) {
         return status;
     }
-    // A script has the whole cloud before its first frame, read before the window opens.
-    if (filling && scripted(opts)) {
-        filling->run();
-        if (int status = complete_scene(opts, *s, *filling, files, start); status != 0) {
+    // A script has the whole cloud before its first frame, read before the window opens; so do
+    // ranks drawing together, which must all agree on the cloud before they draw it.
+    if (filling && (scripted(opts) || all.distributed())) {
+        if (all.distributed()) {
+            filling->start(); // a large cube is made on every core
+            filling->wait();
+        } else {
+            filling->run();
+        }
+        if (int status = complete_scene(opts, *s, *filling, files, start, all); status != 0) {
             return status;
         }
         filling.reset();
     }
     renderer &r = default_renderer();
-    if (int status = configure_renderer(opts, r); status != 0) {
+    if (int status = all.settle(configure_renderer(opts, r)); status != 0) {
         return status;
     }
     // Before SDL starts, which then leaves these handlers in place.
     install_stop_signals();
-    if (int status = open_screen(opts); status != 0) {
+    if (int status = all.settle(open_screen(opts)); status != 0) {
         return status;
     }
-    build_scene(opts, *s, filling != nullptr || !files.empty());
+    build_scene(opts, *s, filling != nullptr || !files.empty() || all.distributed(), all);
     if (filling) {
         filling->start(); // the window draws the clouds as they fill
     }
 
     const auto out = std::make_unique<loop_outcome>();
-    const int status = run_frames(opts, {*s, r, filling.get(), files, start}, *out);
+    const int status = run_frames(opts, {*s, r, filling.get(), files, start, all}, *out);
     if (filling) {
         filling->stop(); // the window closed before the clouds were whole
     }
@@ -690,18 +851,23 @@ int run(int argc, char **argv) {
     if (int flushed = finish_stdout(out->stdout_errno); written == 0) {
         written = flushed;
     }
-    // Interrupted: the shell's convention, 128 + the signal's number.
-    return stop_signal() != 0 ? 128 + stop_signal() : written;
+    // Interrupted: the shell's convention, 128 + the signal's number. Every rank ends as the
+    // leader does.
+    return all.agree(stop_signal() != 0 ? 128 + stop_signal() : written);
 }
 
 } // namespace
 
 extern "C" int SDL_main(int argc, char **argv) {
     attach_console_streams();
+    const std::unique_ptr<cluster> all = join_cluster(argc, argv);
     try {
-        return run(argc, argv);
+        return run(argc, argv, *all);
     } catch (const std::bad_alloc &) {
         std::fputs("voxel-demo: not enough memory\n", stderr);
+        if (all->ranks() > 1) {
+            all->abandon(1); // the other ranks may be waiting on this one
+        }
         return 1;
     }
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ struct file_load_options {
     cloud_progress *progress = nullptr;      // published to as records are built
     const header_box *box = nullptr;         // the header's box, checked
     const std::atomic<bool> *stop = nullptr; // reading stops soon after it is set
+    // Only this part of the file. A part may hold no points, and its points left out are not
+    // told: the whole file's are, by whoever puts the parts together.
+    const file_part *part = nullptr;
 };
 
 // Reads the file at `path` into `cloud`, placed as `place` says.
@@ -120,6 +124,22 @@ void fit_cloud(point_cloud &cloud, double half_extent);
 // The same for clouds placed alike (relative to one origin), fitted together as one: their
 // common box is centred and scaled.
 void fit_clouds(const std::vector<point_cloud *> &clouds, double half_extent);
+
+// The box `fit_clouds` fits: the least and greatest record coordinates of the clouds; empty (the
+// least infinite) when they have no points.
+struct record_bounds {
+    std::array<float, 3> lo{point_cloud::inf, point_cloud::inf, point_cloud::inf};
+    std::array<float, 3> hi{-point_cloud::inf, -point_cloud::inf, -point_cloud::inf};
+};
+record_bounds bounds_of(const std::vector<point_cloud *> &clouds);
+// `fit_clouds` with the box given: the bounds of more clouds than these, which are fitted
+// exactly as they would be among all of them.
+void fit_clouds_in(const std::vector<point_cloud *> &clouds, const record_bounds &all,
+                   double half_extent);
+
+// The first point with finite coordinates in the file at `path`, as the records of a cloud placed
+// relative to its first point take it; none if it has none or cannot be read up to one.
+std::optional<std::array<double, 3>> first_finite_point(const std::string &path);
 
 // The placement that fits the box a header gives, in the file's coordinates, as `fit_cloud`
 // would fit points filling it: centred, the largest half-extent `half_extent`.

@@ -22,6 +22,9 @@ std::vector<cloud_span> cloud_spans(const scene &s) {
 }
 
 box cloud_box(const scene &s) {
+    if (s.whole_box) {
+        return *s.whole_box;
+    }
     box b;
     for (const auto &part : s.parts) {
         const float *r = part->records();
@@ -48,17 +51,53 @@ std::vector<colour_input> colour_inputs(scene &s) {
 
 } // namespace
 
-void colour_scene(scene &s, colour_mode mode) {
+void colour_scene(scene &s, colour_mode mode, cluster &all) {
     const std::vector<colour_input> inputs = colour_inputs(s);
-    const colour_ranges ranges = measure_colour_ranges(inputs, mode, s.up_axis);
+    const colour_ranges ranges = measure_colour_ranges(inputs, mode, s.up_axis, all);
     for (const colour_input &input : inputs) {
         apply_colours(input, mode, s.up_axis, ranges);
     }
 }
 
+namespace {
+
+constexpr colour_mode every_mode[] = {colour_mode::rgb, colour_mode::height, colour_mode::intensity,
+                                      colour_mode::classification};
+
+} // namespace
+
+void agree_on_clouds(scene &s, cluster &all) {
+    box b = cloud_box(s);
+    all.least(b.lo);
+    all.greatest(b.hi);
+    unsigned missing = 0;
+    for (colour_mode mode : every_mode) {
+        missing |= missing_for(s, mode).empty() ? 0u : 1u << unsigned(mode);
+    }
+    std::uint64_t counts[std::size(every_mode)];
+    for (std::size_t k = 0; k < std::size(every_mode); ++k) {
+        counts[k] = missing >> k & 1u;
+    }
+    all.sum(counts);
+    missing = 0;
+    for (std::size_t k = 0; k < std::size(every_mode); ++k) {
+        missing |= counts[k] > 0 ? 1u << k : 0u;
+    }
+    s.whole_box = b;
+    s.missing_modes = missing;
+}
+
 std::string missing_for(const scene &s, colour_mode mode) {
     static const point_cloud none;
+    if (s.missing_modes) {
+        return (*s.missing_modes >> unsigned(mode) & 1u) != 0 ? missing_for(none, mode)
+                                                              : std::string();
+    }
     for (const auto &part : s.parts) {
+        // A rank's piece of a file may hold no points, and so no attributes: it lacks nothing.
+        if (part->ready() == 0 && !part->made) {
+            continue;
+        }
         const point_cloud *a = part->attributes();
         if (auto missing = missing_for(a != nullptr ? *a : none, mode); !missing.empty()) {
             return missing;

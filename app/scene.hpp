@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One cloud of the scene: a file's records and attributes, or the cube's records made in place
@@ -31,10 +32,19 @@ struct cloud_part {
     const point_cloud *attributes() const { return made ? nullptr : &cloud; }
 };
 
+// The box around the scene's origin that holds the whole cloud: what F fits in the window.
+struct box {
+    std::array<float, 3> lo{}, hi{};
+};
+
 struct scene {
     std::vector<std::unique_ptr<cloud_part>> parts; // `voxel_cube`'s records by default
     std::vector<float> repere = std::vector<float>(std::size_t(repere_records) * voxel_floats);
     int up_axis = 1; // heights are measured along it: 0 x, 1 y, 2 z
+    // Of every rank's clouds together, once they are complete (see `agree_on_clouds`): their
+    // box, and the colour modes they lack data for (a bit a mode). Unset, this process's own.
+    std::optional<box> whole_box;
+    std::optional<unsigned> missing_modes;
 };
 
 // The points ready to draw in the clouds, all parts together.
@@ -43,15 +53,14 @@ std::uint64_t cloud_points(const scene &s);
 // The clouds as the progressive picture sees them: what is ready of each.
 std::vector<cloud_span> cloud_spans(const scene &s);
 
-// The box around the scene's origin that holds the whole cloud: what F fits in the window.
-struct box {
-    std::array<float, 3> lo{}, hi{};
-};
 box cloud_box(const scene &s);
 
-// Colours the clouds by `mode`, each point as one cloud of all of them would be; every part must
-// have what the mode needs.
-void colour_scene(scene &s, colour_mode mode);
+// Once every rank's clouds are complete: their box and what they lack, the same on every rank.
+void agree_on_clouds(scene &s, cluster &all);
+
+// Colours the clouds by `mode`, each point as one cloud of all of them (every rank's) would be;
+// every part must have what the mode needs.
+void colour_scene(scene &s, colour_mode mode, cluster &all);
 // Empty if every part has what the mode needs, else what is missing.
 std::string missing_for(const scene &s, colour_mode mode);
 colour_mode next_colour_mode(const scene &s, colour_mode mode);

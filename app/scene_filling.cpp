@@ -7,20 +7,40 @@
 #include <new>
 #include <system_error>
 
+namespace {
+
+std::vector<file_piece> every_file(std::size_t files) {
+    std::vector<file_piece> pieces(files);
+    for (std::size_t i = 0; i < files; ++i) {
+        pieces[i].file = i;
+    }
+    return pieces;
+}
+
+} // namespace
+
 scene_filling::scene_filling(scene &s, std::vector<std::string> paths, const placement &place,
                              std::vector<std::optional<header_box>> boxes)
-    : scene_(s), paths_(std::move(paths)), place_(place), boxes_(std::move(boxes)) {
+    : scene_filling(s, paths, place, std::move(boxes), every_file(paths.size())) {}
+
+scene_filling::scene_filling(scene &s, std::vector<std::string> paths, const placement &place,
+                             std::vector<std::optional<header_box>> boxes,
+                             std::vector<file_piece> pieces)
+    : scene_(s), paths_(std::move(paths)), place_(place), boxes_(std::move(boxes)),
+      pieces_(std::move(pieces)) {
     s.parts.clear();
-    for (std::size_t i = 0; i < paths_.size(); ++i) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
         s.parts.push_back(std::make_unique<cloud_part>());
     }
 }
 
-scene_filling::scene_filling(scene &s, int size, int threads)
-    : scene_(s), cube_size_(size), cube_threads_(std::max(1, threads)) {
+scene_filling::scene_filling(scene &s, int size, int threads, slab_range slabs)
+    : scene_(s), cube_size_(size), cube_threads_(std::max(1, threads)),
+      slabs_(slabs.last < 0 ? slab_range{0, 2 * size} : slabs) {
     s.parts.clear();
     auto part = std::make_unique<cloud_part>();
-    part->made_count = 8ull * std::uint64_t(size) * std::uint64_t(size) * std::uint64_t(size);
+    part->made_count = std::uint64_t(slabs_.last - slabs_.first) * 4ull * std::uint64_t(size) *
+                       std::uint64_t(size);
     // Not zeroed: every record is written once, by the threads that make the cube, so the pages
     // are first touched in parallel.
     part->made.reset(new float[part->made_count * voxel_floats]);
@@ -72,11 +92,22 @@ void scene_filling::stop() {
     }
 }
 
+void scene_filling::wait() {
+    for (std::thread &t : threads_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
 void scene_filling::read_files() {
-    for (std::size_t i = 0; i < paths_.size() && !stop_.load(std::memory_order_acquire); ++i) {
+    for (std::size_t i = 0; i < pieces_.size() && !stop_.load(std::memory_order_acquire); ++i) {
+        const file_piece &piece = pieces_[i];
         cloud_part &part = *scene_.parts[i];
-        const header_box *box = boxes_[i] ? &*boxes_[i] : nullptr;
-        file_load loaded = load_into(paths_[i], part.cloud, place_, {&part.progress, box, &stop_});
+        const header_box *box = boxes_[piece.file] ? &*boxes_[piece.file] : nullptr;
+        file_load loaded =
+            load_into(paths_[piece.file], part.cloud, place_,
+                      {&part.progress, box, &stop_, piece.whole ? nullptr : &piece.part});
         if (stop_.load(std::memory_order_acquire)) {
             break; // asked to stop: what was read stays, and the reading's end is no error
         }
@@ -85,7 +116,7 @@ void scene_filling::read_files() {
             error_ = loaded.error;
             break;
         }
-        if (i == 0) {
+        if (piece.file == 0) {
             up_ = loaded.up;
         }
         needs_fit_ = needs_fit_ || place_.origin_from_first || loaded.outside_box;
@@ -95,13 +126,15 @@ void scene_filling::read_files() {
 
 void scene_filling::make_cube() {
     cloud_part &part = *scene_.parts[0];
-    const int slabs = 2 * cube_size_;
-    const std::uint64_t per_slab = std::uint64_t(slabs) * std::uint64_t(slabs);
+    const int slabs = slabs_.last - slabs_.first;
+    const std::uint64_t per_slab = 4 * std::uint64_t(cube_size_) * std::uint64_t(cube_size_);
     // Slabs are taken in order and published as an unbroken run from the first: a frame drawing
     // meanwhile sees a cube growing slab by slab.
     for (int slab = next_slab_.fetch_add(1); slab < slabs && !stop_.load(std::memory_order_acquire);
          slab = next_slab_.fetch_add(1)) {
-        make_voxel_cube_slabs(part.made.get(), float(cube_size_), slab, slab + 1);
+        make_voxel_cube_slabs(part.made.get() + std::size_t(slab) * per_slab * voxel_floats,
+                              float(cube_size_), slabs_.first + slab, slabs_.first + slab + 1,
+                              slabs_.first + slab);
         std::lock_guard<std::mutex> hold(publishing_);
         done_slabs_.push_back(slab);
         std::sort(done_slabs_.begin(), done_slabs_.end());

@@ -3,6 +3,7 @@
 // waits for the whole cloud).
 #pragma once
 
+#include "data_share.hpp"
 #include "scene.hpp"
 
 #include <atomic>
@@ -18,8 +19,12 @@ class scene_filling {
     // `boxes` are the files' header boxes, checked against their points.
     scene_filling(scene &s, std::vector<std::string> paths, const placement &place,
                   std::vector<std::optional<header_box>> boxes);
-    // The demo's cube of half-extent `size` (a whole number), in one part, made by `threads`.
-    scene_filling(scene &s, int size, int threads);
+    // Only `pieces` of the files, a part each: a rank's share of them.
+    scene_filling(scene &s, std::vector<std::string> paths, const placement &place,
+                  std::vector<std::optional<header_box>> boxes, std::vector<file_piece> pieces);
+    // The demo's cube of half-extent `size` (a whole number), in one part, made by `threads`;
+    // of its 2 x size slabs along x, only `slabs` (a rank's share), in order.
+    scene_filling(scene &s, int size, int threads, slab_range slabs = {0, -1});
     ~scene_filling();
     scene_filling(const scene_filling &) = delete;
     scene_filling &operator=(const scene_filling &) = delete;
@@ -31,6 +36,8 @@ class scene_filling {
     bool finished() const { return finished_.load(std::memory_order_acquire); }
     // Stops reading as soon as it can and waits for it: the clouds stay as far as they got.
     void stop();
+    // Waits until the threads `start` started are done.
+    void wait();
 
     // Once finished: the first error (one line naming the file), the warnings, the first file's
     // up axis, and whether the clouds still need fitting together (their placement kept the
@@ -39,6 +46,8 @@ class scene_filling {
     const std::vector<std::string> &warnings() const { return warnings_; }
     char up() const { return up_; }
     bool needs_fit() const { return needs_fit_; }
+    // What each part of the scene is: a piece of a file, a part each, in order.
+    const std::vector<file_piece> &pieces() const { return pieces_; }
 
   private:
     void read_files();
@@ -48,7 +57,9 @@ class scene_filling {
     std::vector<std::string> paths_;
     placement place_;
     std::vector<std::optional<header_box>> boxes_;
+    std::vector<file_piece> pieces_;
     int cube_size_ = 0, cube_threads_ = 1;
+    slab_range slabs_;
     std::atomic<int> next_slab_{0};
     std::atomic<int> threads_left_{0};
     std::mutex publishing_;

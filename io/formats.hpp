@@ -20,6 +20,25 @@ struct header_box {
     double tolerance;
 };
 
+// A part of a file, read by one of several processes that share it: records [first, last) of a
+// file of fixed-size records, or, for text, the lines whose first byte lies in [first, last).
+// The parts of a file, read one after another, give exactly the points of the whole file.
+struct file_part {
+    std::uint64_t first = 0;
+    std::uint64_t last = UINT64_MAX;
+};
+
+// How a file can be cut into parts, as its header (or its size, for text) says.
+struct file_layout {
+    enum class unit {
+        whole,     // in one piece only
+        records,   // fixed-size records: `records` of `record_bytes` from byte `data_begin` on
+        line_bytes // text: lines, cut at byte offsets in [data_begin, data_end)
+    } how = unit::whole;
+    std::uint64_t data_begin = 0, data_end = 0;
+    std::uint64_t records = 0, record_bytes = 0;
+};
+
 struct cloud_format {
     std::string_view name;
     // Whether the first bytes of a file (up to 4096) look like this format.
@@ -31,6 +50,11 @@ struct cloud_format {
     char up;
     // The box in the header, from the first bytes (up to 4096); null for formats without one.
     std::optional<header_box> (*box)(std::string_view head) = nullptr;
+    // How the file may be cut into parts (whole for formats that cannot be), from the input
+    // read from its start; and the reading of one part. Null for formats read whole only.
+    file_layout (*layout)(byte_source &in, std::uint64_t size) = nullptr;
+    read_result (*read_part)(byte_source &in, std::uint64_t size, point_sink &sink,
+                             const file_part &part) = nullptr;
 };
 
 // In the order they are tried: the text fallback last.
@@ -48,8 +72,14 @@ struct load_result {
     const cloud_format *format = nullptr;
 };
 // With `stop`, reading stops soon after it is set, with an error the caller may pass over.
+// With `part`, only that part of the file is read (the file's layout must allow it).
 load_result load_point_cloud(const std::string &path, point_sink &sink,
-                             const std::atomic<bool> *stop = nullptr);
+                             const std::atomic<bool> *stop = nullptr,
+                             const file_part *part = nullptr);
+
+// How the file at `path` may be cut into parts; whole if it cannot be read or its format is
+// read whole only (the reading itself will say what is wrong).
+file_layout layout_of(const std::string &path);
 
 // Why the file at `path` cannot be read as a point cloud, found from its first bytes (it cannot
 // be opened, is not a regular file, or is of no format known), as the one line `load_point_cloud`
@@ -72,6 +102,17 @@ read_result read_ply(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pcd(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pts(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_xyz(byte_source &in, std::uint64_t size, point_sink &sink);
+read_result read_las_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part);
+read_result read_ply_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part);
+read_result read_pts_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part);
+read_result read_xyz_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part);
+file_layout las_layout(byte_source &in, std::uint64_t size);
+file_layout ply_layout(byte_source &in, std::uint64_t size);
+file_layout text_layout(byte_source &in, std::uint64_t size);
 bool looks_like_las(std::string_view head);
 std::optional<header_box> las_header_box(std::string_view head);
 bool looks_like_ply(std::string_view head);

@@ -169,33 +169,55 @@ std::optional<header_box> las_header_box(std::string_view head) {
 }
 
 read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink) {
+    return read_las_part(in, size, sink, {});
+}
+
+file_layout las_layout(byte_source &in, std::uint64_t size) {
+    las_header h;
+    if (!read_header(in, size, h).empty()) {
+        return {};
+    }
+    file_layout layout;
+    layout.how = file_layout::unit::records;
+    layout.data_begin = h.point_offset;
+    layout.records = h.count;
+    layout.record_bytes = h.record_length;
+    layout.data_end = h.point_offset + h.count * h.record_length;
+    return layout;
+}
+
+read_result read_las_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part) {
     read_result result;
     las_header h;
     if (result.error = read_header(in, size, h); !result.error.empty()) {
         return result;
     }
-    result.error = sink.begin(h.count, {las_point_formats[h.format].rgb >= 0, true, true});
+    const std::uint64_t last = std::min(part.last, h.count);
+    const std::uint64_t first = std::min(part.first, last);
+    result.error = sink.begin(last - first, {las_point_formats[h.format].rgb >= 0, true, true});
     if (!result.error.empty()) {
         return result;
     }
     // Whatever stands between the header and the points (records, user bytes, LAS 1.0's start
     // signature) is passed over; the header was read whole, perhaps past where points start.
-    if (!in.rewind() || in.skip(h.point_offset) != h.point_offset) {
-        result.error = at_byte(h.point_offset) + "cannot read the points";
+    const std::uint64_t start = h.point_offset + first * h.record_length;
+    if (!in.rewind() || in.skip(start) != start) {
+        result.error = at_byte(start) + "cannot read the points";
         return result;
     }
     point_writer out(sink);
     point_batch &b = out.batch();
     const std::size_t per_block =
-        records_per_block(h.record_length, h.count, point_batch::capacity);
+        records_per_block(h.record_length, last - first, point_batch::capacity);
     std::vector<unsigned char> block(per_block * h.record_length);
-    for (std::uint64_t first = 0; first < h.count; first += per_block) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, h.count - first));
+    for (std::uint64_t at = first; at < last; at += per_block) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, last - at));
         const std::size_t want = n * h.record_length;
         const std::size_t got = in.read(block.data(), want);
         if (got != want) {
             result.error = at_byte(in.offset()) + "the data ends in point " +
-                           std::to_string(first + got / h.record_length) + " of " +
+                           std::to_string(at + got / h.record_length) + " of " +
                            std::to_string(h.count);
             return result;
         }

@@ -15,11 +15,12 @@
 namespace {
 
 constexpr cloud_format formats[] = {
-    {"LAS", looks_like_las, read_las, 'z', las_header_box},
-    {"PLY", looks_like_ply, read_ply, 'y'},
+    // Cut by records (LAS, binary PLY), by lines (text), or read whole (PCD).
+    {"LAS", looks_like_las, read_las, 'z', las_header_box, las_layout, read_las_part},
+    {"PLY", looks_like_ply, read_ply, 'y', nullptr, ply_layout, read_ply_part},
     {"PCD", looks_like_pcd, read_pcd, 'z'},
-    {"PTS", looks_like_pts, read_pts, 'z'},
-    {"XYZ", looks_like_text, read_xyz, 'y'},
+    {"PTS", looks_like_pts, read_pts, 'z', nullptr, text_layout, read_pts_part},
+    {"XYZ", looks_like_text, read_xyz, 'y', nullptr, text_layout, read_xyz_part},
 };
 
 struct file_closer {
@@ -112,7 +113,7 @@ std::string cloud_file_problem(const std::string &path, const cloud_format *&for
 }
 
 load_result load_point_cloud(const std::string &path, point_sink &sink,
-                             const std::atomic<bool> *stop) {
+                             const std::atomic<bool> *stop, const file_part *part) {
     load_result result;
     const std::string name = printable(path) + ": ";
     struct stat info {};
@@ -121,7 +122,11 @@ load_result load_point_cloud(const std::string &path, point_sink &sink,
         return result;
     }
     byte_source in(file.get(), stop);
-    read_result read = result.format->read(in, std::uint64_t(info.st_size), sink);
+    const std::uint64_t size = std::uint64_t(info.st_size);
+    read_result read = part == nullptr ? result.format->read(in, size, sink)
+                       : result.format->read_part != nullptr
+                           ? result.format->read_part(in, size, sink, *part)
+                           : read_result{"this format is read whole, not in parts", {}};
     if (read.error.empty() && std::ferror(file.get())) {
         read.error = std::string("read error: ") + std::strerror(errno);
     }
@@ -132,6 +137,18 @@ load_result load_point_cloud(const std::string &path, point_sink &sink,
         result.warnings.push_back(name + "warning: " + warning);
     }
     return result;
+}
+
+file_layout layout_of(const std::string &path) {
+    struct stat info {};
+    const cloud_format *format = nullptr;
+    std::string error;
+    const owned_file file = open_cloud(path, info, format, error);
+    if (!file || format->layout == nullptr) {
+        return {};
+    }
+    byte_source in(file.get());
+    return format->layout(in, std::uint64_t(info.st_size));
 }
 
 std::optional<header_box> header_box_of(const std::string &path) {

@@ -156,23 +156,28 @@ std::string read_binary_vertices_with_lists(byte_source &in, const ply_element &
 
 // Fixed-size vertices, a block at a time, decoded column by column straight into the batch.
 std::string read_binary_vertices(byte_source &in, const ply_element &e, const vertex_layout &at,
-                                 bool swap, point_writer &out) {
+                                 bool swap, point_writer &out, std::uint64_t from,
+                                 std::uint64_t to) {
     std::vector<std::size_t> offsets; // of each property within one vertex
     std::size_t stride = 0;
     for (const ply_property &p : e.properties) {
         offsets.push_back(stride);
         stride += std::size_t(scalar_size(p.type));
     }
-    const std::size_t per_block = records_per_block(stride, e.count, point_batch::capacity);
+    const std::size_t per_block = records_per_block(stride, to - from, point_batch::capacity);
     std::vector<unsigned char> block(per_block * stride);
+    if (const std::uint64_t skipped = from > 0 ? in.skip(from * stride) : 0;
+        skipped != from * stride) {
+        return truncated(in, e, skipped / stride);
+    }
     std::vector<double> scratch(3 * per_block);
     point_batch &b = out.batch();
     const auto column = [&](int slot, std::size_t n, double *to) {
         load_column(block.data() + offsets[std::size_t(slot)], stride, n,
                     e.properties[std::size_t(slot)].type, swap, to);
     };
-    for (std::uint64_t first = 0; first < e.count; first += per_block) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, e.count - first));
+    for (std::uint64_t first = from; first < to; first += per_block) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, to - first));
         const std::size_t got = in.read(block.data(), n * stride);
         if (got != n * stride) {
             return truncated(in, e, first + got / stride);
@@ -299,7 +304,7 @@ std::string read_elements(byte_source &in, const ply_header &header, const ply_e
             error = read_ascii_element(lines, e, is_vertex ? &layout : nullptr,
                                        is_vertex ? &out : nullptr);
         } else if (is_vertex && !e.has_lists()) {
-            error = read_binary_vertices(in, e, layout, swap, out);
+            error = read_binary_vertices(in, e, layout, swap, out, 0, e.count);
         } else if (is_vertex) {
             error = read_binary_vertices_with_lists(in, e, layout, swap, out);
         } else {
@@ -319,7 +324,37 @@ bool looks_like_ply(std::string_view head) {
     return head.starts_with("ply\n") || head.starts_with("ply\r");
 }
 
+namespace {
+
+// Binary vertices of a fixed size, first in the file: a range of them starts at a known byte.
+bool vertices_in_records(const ply_header &header) {
+    return header.encoding != ply_encoding::ascii && !header.elements.empty() &&
+           header.elements.front().name == "vertex" && !header.elements.front().has_lists();
+}
+
+} // namespace
+
+file_layout ply_layout(byte_source &in, std::uint64_t size) {
+    ply_header header;
+    if (!read_ply_header(in, header).empty() || !vertices_in_records(header)) {
+        return {};
+    }
+    const ply_element &vertex = header.elements.front();
+    file_layout layout;
+    layout.how = file_layout::unit::records;
+    layout.data_begin = in.offset();
+    layout.records = vertex.count;
+    layout.record_bytes = vertex.min_binary_size();
+    layout.data_end = std::min(size, layout.data_begin + vertex.count * layout.record_bytes);
+    return layout;
+}
+
 read_result read_ply(byte_source &in, std::uint64_t size, point_sink &sink) {
+    return read_ply_part(in, size, sink, {});
+}
+
+read_result read_ply_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part) {
     read_result result;
     ply_header header;
     if (auto error = read_ply_header(in, header); !error.empty()) {
@@ -345,12 +380,22 @@ read_result read_ply(byte_source &in, std::uint64_t size, point_sink &sink) {
     }
     const std::uint64_t header_end = in.offset();
     result.error = check_counts(header, size > header_end ? size - header_end : 0, header_end);
+    const bool whole = part.first == 0 && part.last >= vertex->count;
+    if (result.error.empty() && !whole && !vertices_in_records(header)) {
+        result.error = at_line(header.lines) + "the vertices cannot be read in parts";
+    }
+    const std::uint64_t last = std::min(part.last, vertex->count);
+    const std::uint64_t first = std::min(part.first, last);
     if (result.error.empty()) {
-        result.error = sink.begin(vertex->count, layout.attributes());
+        result.error = sink.begin(last - first, layout.attributes());
     }
     if (result.error.empty()) {
         point_writer out(sink);
-        result.error = read_elements(in, header, *vertex, layout, out);
+        result.error = whole ? read_elements(in, header, *vertex, layout, out)
+                             : read_binary_vertices(in, *vertex, layout,
+                                                    (header.encoding == ply_encoding::binary_big) !=
+                                                        (std::endian::native == std::endian::big),
+                                                    out, first, last);
         out.flush();
     }
     return result;

@@ -129,11 +129,20 @@ bool starts_names(std::string_view field) {
 
 // Calls `names` for a first line of column names (see `starts_names`), `counts`
 // for a PTS file's scan counts, and `row` for every line of values, with the line's fields.
+// `start`, if given, is kept at the input's offset before each line was read: the same for the
+// same line on every pass, which is what cutting a file into parts by bytes needs.
 template <class Names, class Counts, class Row>
-std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts, Row &&row) {
+std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts, Row &&row,
+                      std::uint64_t *start = nullptr) {
     line_reader lines(in);
     std::string_view line, fields[max_columns];
-    for (bool first = true; lines.next(line);) {
+    for (bool first = true;;) {
+        if (start != nullptr) {
+            *start = in.offset();
+        }
+        if (!lines.next(line)) {
+            break;
+        }
         line = line.substr(0, line.find('#'));
         std::string error;
         std::size_t n = split_fields(line, fields, max_columns, error);
@@ -444,10 +453,14 @@ bool looks_like_text(std::string_view head) {
 
 namespace {
 
-read_result read_columns(byte_source &in, bool pts, point_sink &sink) {
+// The whole file is surveyed, part or not, so that every part is read with the columns the whole
+// file decides, and a fault anywhere is found by every reader of a part alike.
+read_result read_columns(byte_source &in, bool pts, point_sink &sink, const file_part &part) {
     read_result result;
     survey s;
     s.pts = pts;
+    std::uint64_t start = 0, in_part = 0;
+    const auto inside = [&] { return start >= part.first && start < part.last; };
     result.error = each_line(
         in, pts,
         [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
@@ -455,8 +468,10 @@ read_result read_columns(byte_source &in, bool pts, point_sink &sink) {
         },
         [&](std::uint64_t count, std::uint64_t line) { return survey_count(s, count, line); },
         [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
+            in_part += inside() ? 1 : 0;
             return survey_row(s, f, n, line);
-        });
+        },
+        &start);
     if (result.error.empty()) {
         result.error = end_scan(s);
     }
@@ -469,8 +484,8 @@ read_result read_columns(byte_source &in, bool pts, point_sink &sink) {
     if (!result.error.empty()) {
         return result;
     }
-    result.error = sink.begin(s.points, {s.layout.has(role::red), s.layout.has(role::intensity),
-                                         s.layout.has(role::classification)});
+    result.error = sink.begin(in_part, {s.layout.has(role::red), s.layout.has(role::intensity),
+                                        s.layout.has(role::classification)});
     if (!result.error.empty()) {
         return result;
     }
@@ -479,9 +494,14 @@ read_result read_columns(byte_source &in, bool pts, point_sink &sink) {
         return result;
     }
     point_writer out(sink);
+    row_reader rows{s.layout, out};
     result.error = each_line(
         in, pts, [](const std::string_view *, std::size_t, std::uint64_t) { return std::string(); },
-        [](std::uint64_t, std::uint64_t) { return std::string(); }, row_reader{s.layout, out});
+        [](std::uint64_t, std::uint64_t) { return std::string(); },
+        [&](const std::string_view *f, std::size_t n, std::uint64_t line) {
+            return inside() ? rows(f, n, line) : std::string();
+        },
+        &start);
     out.flush();
     return result;
 }
@@ -489,14 +509,29 @@ read_result read_columns(byte_source &in, bool pts, point_sink &sink) {
 } // namespace
 
 read_result read_xyz(byte_source &in, std::uint64_t, point_sink &sink) {
-    return read_columns(in, false, sink);
+    return read_columns(in, false, sink, {});
+}
+
+read_result read_xyz_part(byte_source &in, std::uint64_t, point_sink &sink, const file_part &part) {
+    return read_columns(in, false, sink, part);
+}
+
+read_result read_pts_part(byte_source &in, std::uint64_t, point_sink &sink, const file_part &part) {
+    return read_columns(in, true, sink, part);
+}
+
+file_layout text_layout(byte_source &, std::uint64_t size) {
+    file_layout layout;
+    layout.how = file_layout::unit::line_bytes;
+    layout.data_end = size;
+    return layout;
 }
 
 // PTS, as Leica's scanners write it: a line with the point count, then one point a line,
 // `x y z intensity` or `x y z intensity r g b`, or `x y z r g b` as CloudCompare writes a cloud
 // without intensity; a file may hold several scans, each after its own count.
 read_result read_pts(byte_source &in, std::uint64_t, point_sink &sink) {
-    return read_columns(in, true, sink);
+    return read_columns(in, true, sink, {});
 }
 
 bool looks_like_pts(std::string_view head) {

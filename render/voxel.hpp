@@ -52,8 +52,9 @@ void make_voxel_cube(float *cube, float size);
 
 // For a whole `size`, the records `make_voxel_cube` writes for the x values of slabs
 // [first, last), slab i holding x = size - i, each (2*size)^2 records: so that threads can share
-// a large cube, and a window can show it as it is made.
-void make_voxel_cube_slabs(float *cube, float size, int first, int last);
+// a large cube, and a window can show it as it is made. `cube` holds the slabs from `held_from`
+// on: a process holding a share of the cube holds only its own slabs.
+void make_voxel_cube_slabs(float *cube, float size, int first, int last, int held_from = 0);
 
 // The coordinate axes as lines of points: x white, y green, z red.
 inline constexpr int repere_records = 2200;

@@ -20,13 +20,13 @@ void make_voxel_cube(float *cube, float size) {
     }
 }
 
-void make_voxel_cube_slabs(float *cube, float size, int first, int last) {
+void make_voxel_cube_slabs(float *cube, float size, int first, int last, int held_from) {
     const float cote_voxel_cube = size;
     const auto n = std::size_t(2 * size);
     for (int slab = first; slab < last; ++slab) {
         // A whole size counts down exactly: slab i is the i-th value of the outer loop.
         const float x = cote_voxel_cube - float(slab);
-        std::size_t indice = std::size_t(slab) * n * n * voxel_floats;
+        std::size_t indice = std::size_t(slab - held_from) * n * n * voxel_floats;
         for (float y = cote_voxel_cube; y > -cote_voxel_cube; y -= 1.0f) {
             for (float z = cote_voxel_cube; z > -cote_voxel_cube; z -= 1.0f) {
                 cube[indice + 0] = x * 20.0f;

@@ -1,0 +1,124 @@
+#include "cluster_frame.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+// A pixel no point of this rank reached, in record order: no colour word has its top bits set.
+constexpr std::uint32_t not_drawn = 0xFF000000u;
+constexpr std::uint64_t no_key_least = ~std::uint64_t(0);
+
+// What is sent of a frame: the plan and the objects shown, in order.
+struct sent_frame {
+    frame_plan plan;
+    std::uint8_t shown[3] = {};
+    std::uint8_t shown_count = 0;
+};
+static_assert(std::is_trivially_copyable_v<sent_frame>);
+
+} // namespace
+
+void agree_on_frame(cluster &all, scene_view &view, frame_plan &plan) {
+    sent_frame sent;
+    sent.plan = plan;
+    for (scene_object o : view.order) {
+        if (view.shown(o) && sent.shown_count < std::size(sent.shown)) {
+            sent.shown[sent.shown_count++] = std::uint8_t(o);
+        }
+    }
+    all.broadcast(&sent, sizeof sent);
+    if (all.leader()) {
+        return;
+    }
+    plan = sent.plan;
+    view.order.clear();
+    view.hidden.clear();
+    for (std::uint8_t k = 0; k < sent.shown_count; ++k) {
+        view.order.push_back(scene_object(sent.shown[k]));
+    }
+    view.mode = plan.mode;
+    view.colour = plan.colour;
+    view.camera_on = plan.camera_on;
+}
+
+long draw_together(cluster &all, renderer &r, const scene &s, const scene_view &v,
+                   const render_device &device, bool plain) {
+    if (all.ranks() == 1) {
+        return draw_scene(r, s, v, device, plain);
+    }
+    const frame &f = device.target;
+    auto *pixels = reinterpret_cast<std::uint32_t *>(f.pixels);
+    const std::size_t words = f.words();
+    static std::vector<std::uint64_t> keys; // the frame loop's alone
+    keys.resize(words);
+    long points = 0;
+    if (device.mode.depth && f.depth != nullptr) {
+        // The least key wins whatever the order the points come in: each rank draws its share,
+        // the leader the other objects too, all in one frame.
+        for (scene_object o : v.order) {
+            if (v.shown(o) && (o == scene_object::cube || all.leader())) {
+                points += draw_object(r, s, o, device, plain, v.camera_on);
+            }
+        }
+        std::uint32_t *depth = f.depth->depth.data();
+        for (std::size_t i = 0; i < words; ++i) {
+            keys[i] =
+                depth[i] == empty_depth ? no_key_least : std::uint64_t(depth[i]) << 32 | pixels[i];
+        }
+        all.composite(keys, true);
+        render_device finishing = device;
+        if (all.leader()) {
+            // Eye-dome lighting shades from the combined depths, which finishing then empties;
+            // without it the depths are not needed and the leader's own are emptied as drawn.
+            const bool depths = device.mode.edl;
+            for (std::size_t i = 0; i < words; ++i) {
+                const std::uint64_t k = keys[i];
+                pixels[i] = k == no_key_least ? 0u : std::uint32_t(k);
+                if (depths) {
+                    depth[i] = std::uint32_t(k >> 32);
+                }
+            }
+        } else {
+            finishing.mode.edl = false; // only the depths this rank drew are emptied
+        }
+        r.finish(finishing);
+    } else {
+        // Record order: each object drawn alone into a frame of `not_drawn`, every pixel it
+        // reached stamped with its place, later objects above earlier ones and, within the
+        // cloud, later ranks above earlier ones; the greatest stamp wins.
+        std::fill(keys.begin(), keys.end(), 0);
+        const auto ranks = std::uint64_t(all.ranks());
+        std::uint64_t place = 0;
+        for (scene_object o : v.order) {
+            if (!v.shown(o)) {
+                continue;
+            }
+            const bool cloud = o == scene_object::cube;
+            const std::uint64_t stamp =
+                place++ * ranks + (cloud ? std::uint64_t(all.rank()) + 1 : ranks);
+            if (!cloud && !all.leader()) {
+                continue;
+            }
+            std::fill(pixels, pixels + words, not_drawn);
+            points += draw_object(r, s, o, device, plain, v.camera_on);
+            for (std::size_t i = 0; i < words; ++i) {
+                if (pixels[i] != not_drawn) {
+                    keys[i] = stamp << 32 | pixels[i];
+                }
+            }
+        }
+        all.composite(keys, false);
+        if (all.leader()) {
+            for (std::size_t i = 0; i < words; ++i) {
+                pixels[i] = std::uint32_t(keys[i]); // no stamp: black
+            }
+        }
+        r.finish(device);
+    }
+    std::uint64_t total = std::uint64_t(points);
+    all.sum({&total, 1});
+    return long(total);
+}

@@ -1,6 +1,7 @@
 #include "cluster_frame.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -18,6 +19,13 @@ struct sent_frame {
     std::uint8_t shown_count = 0;
 };
 static_assert(std::is_trivially_copyable_v<sent_frame>);
+
+void took(std::chrono::steady_clock::time_point start, double *ms) {
+    if (ms != nullptr) {
+        *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+    }
+}
 
 } // namespace
 
@@ -45,7 +53,7 @@ void agree_on_frame(cluster &all, scene_view &view, frame_plan &plan) {
 }
 
 long draw_together(cluster &all, renderer &r, const scene &s, const scene_view &v,
-                   const render_device &device, bool plain) {
+                   const render_device &device, bool plain, double *combining_ms) {
     if (all.ranks() == 1) {
         return draw_scene(r, s, v, device, plain);
     }
@@ -68,7 +76,9 @@ long draw_together(cluster &all, renderer &r, const scene &s, const scene_view &
             keys[i] =
                 depth[i] == empty_depth ? no_key_least : std::uint64_t(depth[i]) << 32 | pixels[i];
         }
+        const auto start = std::chrono::steady_clock::now();
         all.composite(keys, true);
+        took(start, combining_ms);
         render_device finishing = device;
         if (all.leader()) {
             // Eye-dome lighting shades from the combined depths, which finishing then empties;
@@ -110,7 +120,9 @@ long draw_together(cluster &all, renderer &r, const scene &s, const scene_view &
                 }
             }
         }
+        const auto start = std::chrono::steady_clock::now();
         all.composite(keys, false);
+        took(start, combining_ms);
         if (all.leader()) {
             for (std::size_t i = 0; i < words; ++i) {
                 pixels[i] = std::uint32_t(keys[i]); // no stamp: black

@@ -25,5 +25,6 @@ void agree_on_frame(cluster &all, scene_view &view, frame_plan &plan);
 // latest in the objects' order and, within the cloud, in record order, which is rank order. The
 // cloud is every rank's; the axes and the model are drawn by the leader. The frame is then
 // finished (eye-dome lighting on the leader's combined frame). Returns the points all ranks drew.
+// With `combining_ms`, how long combining the frames took on this rank (for --benchmark).
 long draw_together(cluster &all, renderer &r, const scene &s, const scene_view &v,
-                   const render_device &device, bool plain);
+                   const render_device &device, bool plain, double *combining_ms = nullptr);

@@ -115,8 +115,10 @@ class mpi_cluster final : public cluster {
         MPI_Bcast(bytes, int(size), MPI_BYTE, 0, comm_);
     }
 
+    // Binary swap measured fastest here (tools/mpi-benchmark.sh): with 3 and 4 ranks a third to
+    // a half of MPI_Reduce's time, and as fast with 2.
     void composite(std::span<std::uint64_t> keys, bool least) override {
-        mpi_composite::reduce_to_root(comm_, keys, least);
+        mpi_composite::binary_swap(comm_, keys, least);
     }
 
     int settle(int status) override {

@@ -439,6 +439,7 @@ struct loop_outcome {
     std::string output_error;     // the first frame that could not be written
     double first_picture = -1;    // seconds from the start to the first frame with points
     double became_whole = -1;     // seconds from the last start over to a whole picture
+    frame_times combining;        // ranks drawing together: combining their frames
     std::vector<double> coverage; // of moving progressive frames, sampled
 };
 
@@ -667,8 +668,13 @@ int run_frames(const options &opts, const run_context &run, loop_outcome &out) {
         device.target.depth = &depth;
         device.eye = plan.eye;
         device.mode = view.mode;
-        out.points = all.distributed() ? draw_together(all, r, s, view, device, opts.plain)
-                                       : painter.paint(r, s, view, device, opts.plain, filling);
+        double combining_ms = -1;
+        out.points = all.distributed()
+                         ? draw_together(all, r, s, view, device, opts.plain, &combining_ms)
+                         : painter.paint(r, s, view, device, opts.plain, filling);
+        if (opts.benchmark && combining_ms >= 0) {
+            out.combining.add(combining_ms);
+        }
         if (last && keep_last_frame(opts)) {
             out.last_frame = capture_surface(*screen, screen->w, screen->h);
         }
@@ -843,6 +849,13 @@ int run(int argc, char **argv, cluster &all) {
             thread_waits_line(w.jobs, w.shared_jobs, w.jobs_waited, double(w.waited_ns) / 1e6)
                 .c_str());
         print_progressive_figures(*out);
+        if (out->combining.frames() > 0) {
+            const frame_summary c = out->combining.summary();
+            std::fprintf(stderr,
+                         "benchmark: %d ranks combined their frames in a median %.3f ms, 90th "
+                         "percentile %.3f ms\n",
+                         all.ranks(), c.median_ms, c.p90_ms);
+        }
     }
     int written = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
     if (!out->output_error.empty() && written == 0) {

@@ -42,6 +42,9 @@ void agree_on_frame(cluster &all, scene_view &view, frame_plan &plan) {
         return;
     }
     plan = sent.plan;
+    rotation_x = plan.angles[0];
+    rotation_y = plan.angles[1];
+    rotation_z = plan.angles[2];
     view.order.clear();
     view.hidden.clear();
     for (std::uint8_t k = 0; k < sent.shown_count; ++k) {

@@ -9,6 +9,7 @@
 // ends the run on every rank after the same frame; the size is the leader's window's.
 struct frame_plan {
     view eye;
+    float angles[3] = {}; // the rotation angles, which the per-point reference path reads itself
     draw_mode mode;
     colour_mode colour = colour_mode::rgb;
     int width = 0, height = 0;

@@ -640,6 +640,7 @@ int run_frames(const options &opts, const run_context &run, loop_outcome &out) {
         move_view(opts, s, view, frame);
         frame_plan plan{view.camera_on ? view_of(view.cam)
                                        : view_from_angles(rotation_x, rotation_y, rotation_z),
+                        {rotation_x, rotation_y, rotation_z},
                         view.mode,
                         view.colour,
                         screen->w,

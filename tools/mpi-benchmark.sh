@@ -11,7 +11,9 @@ rounds=${1:-3}
 cmake --build build-mpi -j"$(nproc)" --target voxel-demo voxel-demo-mpi composite_bench >/dev/null
 root=()
 [ "$(id -u)" -eq 0 ] && root=(--allow-run-as-root)
-mpi() { mpirun -q --oversubscribe "${root[@]}" -n "$@"; }
+# Unbound: Open MPI binds each of one or two ranks to a core of its own, which would leave a rank's
+# second drawing thread no core.
+mpi() { mpirun -q --oversubscribe --bind-to none "${root[@]}" -n "$@"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +34,10 @@ for n in 1 2 3 4; do
 done
 
 echo "== whole frames of the cube with depth (median ms a frame, as --benchmark gives it)"
-frame_ms() { grep -o 'median [0-9.]* ms' | awk '{ print $2 }'; }
+# The frame line's median, and the leader's time combining the frames (waiting for the slowest
+# rank to finish drawing included), when there are several ranks.
+frame_ms() { sed -n 's/.*points per frame.*: median \([0-9.]*\) ms.*/\1/p'; }
+combine_ms() { sed -n 's/.*combined their frames in a median \([0-9.]*\) ms.*/\1/p'; }
 configs=("alone" "1" "2" "2 --threads 1" "4" "4 --threads 1")
 for round in $(seq "$rounds"); do
     for size in 100 250; do
@@ -40,21 +45,21 @@ for round in $(seq "$rounds"); do
         for c in "${configs[@]}"; do
             args=(--headless --depth --cube-size "$size" --frames "$frames" --benchmark)
             if [ "$c" = alone ]; then
-                ms=$(build-mpi/voxel-demo "${args[@]}" 2>&1 >/dev/null | frame_ms)
+                build-mpi/voxel-demo "${args[@]}" 2>"$work/err" >/dev/null
             else
                 read -r n extra <<<"$c"
                 # shellcheck disable=SC2086
-                ms=$(mpi "$n" build-mpi/voxel-demo-mpi "${args[@]}" $extra 2>&1 >/dev/null | frame_ms)
+                mpi "$n" build-mpi/voxel-demo-mpi "${args[@]}" $extra 2>"$work/err" >/dev/null
             fi
-            echo "$size|$c|$ms" >>"$work/frames"
+            echo "$size|$c|$(frame_ms <"$work/err")|$(combine_ms <"$work/err")" >>"$work/frames"
         done
     done
 done
-printf '%-10s %-22s %s\n' points run "median ms"
+printf '%-10s %-24s %-10s %s\n' points run "frame ms" "combining ms"
 for size in 100 250; do
     for c in "${configs[@]}"; do
         label=$([ "$c" = alone ] && echo "voxel-demo alone" || echo "$c ranks" | sed 's/ --threads 1 ranks/ ranks, 1 thread each/')
-        printf '%-10s %-22s %s\n' "$((8 * size * size * size))" "$label" \
-            "$(awk -F'|' -v s="$size" -v c="$c" '$1 == s && $2 == c { print $3 }' "$work/frames" | median)"
+        column() { awk -F'|' -v s="$size" -v c="$c" -v k="$1" '$1 == s && $2 == c && $k != "" { print $k }' "$work/frames" | median; }
+        printf '%-10s %-24s %-10s %s\n' "$((8 * size * size * size))" "$label" "$(column 3)" "$(column 4)"
     done
 done

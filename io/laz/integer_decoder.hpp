@@ -1,0 +1,47 @@
+// Integers coded as a correction to a prediction: first the number k of bits the correction needs
+// (a symbol, in one of several contexts the caller picks), then the correction itself, its high
+// bits through a model for that k and its low bits raw. Every LAZ item is built from these.
+#pragma once
+
+#include "arithmetic_decoder.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace laz {
+
+class integer_decoder {
+  public:
+    // Values of `bits` bits (1 to 32), corrections coded in `contexts` contexts.
+    integer_decoder(unsigned bits, unsigned contexts);
+    // Back to the state at the start of a chunk.
+    void reset();
+
+    // The value the stream codes relative to `prediction`, wrapped into the value range.
+    std::int32_t decode(arithmetic_decoder &d, std::int32_t prediction, unsigned context) {
+        const std::uint32_t real = std::uint32_t(prediction) + corrector(d, k_models_[context]);
+        if (range_ == 0) {
+            return std::int32_t(real);
+        }
+        if (std::int32_t(real) < 0) {
+            return std::int32_t(real + range_);
+        }
+        return real >= range_ ? std::int32_t(real - range_) : std::int32_t(real);
+    }
+
+    // The k of the last value decoded: how many bits its correction needed, which items use to
+    // pick the context of the next value.
+    unsigned k() const { return k_; }
+
+  private:
+    std::uint32_t corrector(arithmetic_decoder &d, symbol_model &k_model);
+
+    unsigned bits_;       // of the correction: the value's bits
+    std::uint32_t range_; // 2^bits, or 0 for 32 bits, where values wrap by themselves
+    unsigned k_ = 0;
+    std::vector<symbol_model> k_models_;  // one per context
+    bit_model zero_or_one_;               // the correction for k = 0
+    std::vector<symbol_model> high_bits_; // for k = 1 to bits, index k - 1
+};
+
+} // namespace laz

@@ -11,10 +11,11 @@
 
 namespace {
 
+// LAZ before LAS: both start with LAS's signature, LAZ marks its point format byte.
 constexpr cloud_format formats[] = {
-    {"LAS", looks_like_las, read_las, 'z'},  {"PLY", looks_like_ply, read_ply, 'y'},
-    {"PCD", looks_like_pcd, read_pcd, 'z'},  {"PTS", looks_like_pts, read_pts, 'z'},
-    {"XYZ", looks_like_text, read_xyz, 'y'},
+    {"LAZ", looks_like_laz, read_laz, 'z'}, {"LAS", looks_like_las, read_las, 'z'},
+    {"PLY", looks_like_ply, read_ply, 'y'}, {"PCD", looks_like_pcd, read_pcd, 'z'},
+    {"PTS", looks_like_pts, read_pts, 'z'}, {"XYZ", looks_like_text, read_xyz, 'y'},
 };
 
 struct file_closer {

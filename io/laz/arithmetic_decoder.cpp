@@ -102,17 +102,11 @@ void symbol_model::update() {
     until_update = update_cycle;
 }
 
-void arithmetic_decoder::renormalise() {
-    if (length_ == 0) {
-        // An empty interval: no encoder codes a symbol of zero width, so the stream is corrupt.
-        // Dividing by the length later must not fault.
-        overrun_ = true;
-        length_ = max_length;
-        return;
-    }
-    do {
-        value_ = value_ << 8 | next_byte();
-    } while ((length_ <<= 8) < min_length);
+void arithmetic_decoder::empty_interval() {
+    // No encoder codes a symbol of zero width, so the stream is corrupt. Later divisions by the
+    // length must not fault.
+    overrun_ = true;
+    length_ = max_length;
 }
 
 } // namespace laz

@@ -84,13 +84,13 @@ class arithmetic_decoder {
             }
             symbol = m.table[t];
             std::uint32_t n = m.table[t + 1] + 1;
+            // Bisection without branches on the data: their outcomes are what is being decoded,
+            // so a branch would be mispredicted half the time.
             while (n > symbol + 1) {
                 const std::uint32_t k = (symbol + n) >> 1;
-                if (m.distribution[k] > dv) {
-                    n = k;
-                } else {
-                    symbol = k;
-                }
+                const bool above = m.distribution[k] > dv;
+                n = above ? k : n;
+                symbol = above ? symbol : k;
             }
             x = m.distribution[symbol] * length_;
             if (symbol != m.last_symbol) {
@@ -102,13 +102,11 @@ class arithmetic_decoder {
             std::uint32_t n = m.symbols, k = n >> 1;
             do {
                 const std::uint32_t z = length_ * m.distribution[k];
-                if (z > value_) {
-                    n = k;
-                    y = z;
-                } else {
-                    symbol = k;
-                    x = z;
-                }
+                const bool above = z > value_;
+                n = above ? k : n;
+                y = above ? z : y;
+                symbol = above ? symbol : k;
+                x = above ? x : z;
             } while ((k = (symbol + n) >> 1) != symbol);
         }
         value_ -= x;
@@ -174,7 +172,17 @@ class arithmetic_decoder {
         return 0;
     }
 
-    void renormalise();
+    // Shifts in bytes until the interval is wide enough again.
+    void renormalise() {
+        if (length_ == 0) [[unlikely]] {
+            empty_interval();
+            return;
+        }
+        do {
+            value_ = value_ << 8 | next_byte();
+        } while ((length_ <<= 8) < min_length);
+    }
+    void empty_interval();
 
     const unsigned char *next_ = nullptr, *end_ = nullptr;
     std::uint32_t value_ = 0, length_ = max_length;

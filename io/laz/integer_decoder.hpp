@@ -34,7 +34,24 @@ class integer_decoder {
     unsigned k() const { return k_; }
 
   private:
-    std::uint32_t corrector(arithmetic_decoder &d, symbol_model &k_model);
+    // Corrections with more bits than this code their top bits through a model and the rest raw.
+    static constexpr unsigned modelled_bits = 8;
+
+    std::uint32_t corrector(arithmetic_decoder &d, symbol_model &k_model) {
+        k_ = d.decode_symbol(k_model);
+        if (k_ == 0) {
+            return d.decode_bit(zero_or_one_); // 0 or 1
+        }
+        std::uint32_t c = d.decode_symbol(high_bits_[k_ - 1]);
+        if (k_ > modelled_bits) {
+            const unsigned low = k_ - modelled_bits;
+            c = c << low | d.read_bits(low);
+        }
+        // c is in [0, 2^k): its upper half stands for 2^(k-1) + 1 ... 2^k, its lower half for
+        // -(2^k - 1) ... -2^(k-1). In 32-bit unsigned arithmetic, which wraps as the coder does.
+        const std::uint64_t half = std::uint64_t(1) << (k_ - 1);
+        return c >= half ? c + 1 : c - std::uint32_t((half << 1) - 1);
+    }
 
     unsigned bits_;       // of the correction: the value's bits
     std::uint32_t range_; // 2^bits, or 0 for 32 bits, where values wrap by themselves

@@ -101,4 +101,44 @@ inline std::string join(const parts &p, std::vector<std::uint32_t> sizes = {}) {
     return file + chunk_table(p.variable ? p.points : std::vector<std::uint32_t>{}, sizes);
 }
 
+// The head of a LAZ file (as in `parts`) with another item list, point format and record length:
+// the laszip record grows or shrinks and the points move with it.
+inline std::string with_items(std::string head, const std::vector<laz::item> &items, int format,
+                              std::uint16_t record_length) {
+    const laz::file_layout layout = layout_of(head);
+    const std::size_t data = layout.vlr_offset;
+    const std::size_t old_items = field<std::uint16_t>(head, data + 32);
+    std::string list;
+    for (const laz::item &i : items) {
+        std::string entry(6, '\0');
+        set(entry, 0, std::uint16_t(i.type));
+        set(entry, 2, i.size);
+        set(entry, 4, i.version);
+        list += entry;
+    }
+    head = head.substr(0, data + 34) + list + head.substr(data + 34 + 6 * old_items);
+    const auto grown = std::int32_t(items.size()) - std::int32_t(old_items);
+    set(head, data + 32, std::uint16_t(items.size()));
+    set(head, data - 54 + 20,
+        std::uint16_t(field<std::uint16_t>(head, data - 54 + 20) + 6 * grown));
+    set(head, 96, std::uint32_t(field<std::uint32_t>(head, 96) + 6 * grown));
+    head[104] = char(0x80 | format);
+    set(head, 105, record_length);
+    return head;
+}
+
+// The head with one more variable-length record before the others.
+inline std::string with_record_first(std::string head, const std::string &user,
+                                     std::uint16_t record, const std::string &payload) {
+    const std::uint16_t header_size = field<std::uint16_t>(head, 94);
+    std::string vlr(54, '\0');
+    std::memcpy(vlr.data() + 2, user.data(), std::min<std::size_t>(user.size(), 16));
+    set(vlr, 18, record);
+    set(vlr, 20, std::uint16_t(payload.size()));
+    head.insert(header_size, vlr + payload);
+    set(head, 96, std::uint32_t(field<std::uint32_t>(head, 96) + vlr.size() + payload.size()));
+    set(head, 100, field<std::uint32_t>(head, 100) + 1);
+    return head;
+}
+
 } // namespace laz_test

@@ -187,4 +187,136 @@ TEST(Laz, ChunkTablesRebuiltAreTheOriginals) {
     }
 }
 
+// A wave packet: descriptor 3, offset 4096, 512 bytes, and the return point and steps as floats.
+std::string wave_packet() {
+    std::string w(29, '\0');
+    w[0] = 3;
+    set(w, 1, std::uint64_t(4096));
+    set(w, 9, std::uint32_t(512));
+    set(w, 13, 25.5f);
+    set(w, 17, -0.25f);
+    set(w, 21, 0.5f);
+    set(w, 25, 0.125f);
+    return w;
+}
+
+std::string each_record_with(const std::string &records, std::size_t length,
+                             const std::string &tail) {
+    std::string out;
+    for (std::size_t at = 0; at < records.size(); at += length) {
+        out += records.substr(at, length) + tail;
+    }
+    return out;
+}
+
+// Formats 9 and 10 are 6 and 8 with a wave packet, in a layer of its own. A wave packet that never
+// changes in a chunk is stored once, in the chunk's first point, and its layer is empty: so the
+// layered test files become files of formats 9 and 10 by adding that layer to every chunk.
+TEST(Laz, WavePacketFormatsInLayersDecodeExactly) {
+    using enum laz::item_type;
+    const struct {
+        const char *from;
+        int format;
+        std::vector<laz::item> items;
+        unsigned layers_before; // of the items before the wave packet
+    } rows[] = {
+        {"f6_v14_7777_c500_laszip", 9, {{point14, 30, 3}, {wavepacket14, 29, 3}}, 9},
+        {"f8_v14_7777_c3333_laszip",
+         10,
+         {{point14, 30, 3}, {rgbnir14, 8, 3}, {wavepacket14, 29, 3}},
+         11},
+    };
+    const std::string wave = wave_packet();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        const std::string laz = data(std::string(r.from) + ".laz");
+        const std::size_t old_length = field<std::uint16_t>(laz, 105);
+        parts p = split(laz);
+        p.head = with_items(p.head, r.items, r.format, std::uint16_t(old_length + 29));
+        for (std::string &c : p.chunks) {
+            const std::size_t sizes_end = old_length + 4 + 4 * r.layers_before;
+            c = c.substr(0, old_length) + wave + c.substr(old_length, sizes_end - old_length) +
+                std::string(4, '\0') + c.substr(sizes_end);
+        }
+        const std::string built = join(p);
+        const std::string expected =
+            each_record_with(las_records(data(std::string(r.from) + ".las")), old_length, wave);
+        EXPECT_TRUE(decode_all(built, true) == expected);
+        temp_dir dir;
+        const auto loaded = load_cloud(dir.write("w.laz", built), false);
+        const auto twin = load_cloud((data_dir() / (std::string(r.from) + ".las")).string(), false);
+        EXPECT_EQ(loaded.error, "");
+        EXPECT_TRUE(loaded.cloud.records == twin.cloud.records);
+    }
+}
+
+// Formats 4 and 5 are 1 and 3 with a wave packet coded in the same stream as the rest, which
+// only an encoder could add. A chunk of one point holds it raw: files of one point a chunk, made of
+// the first point of each chunk of the test files, load.
+TEST(Laz, WavePacketFormatsPointByPointLoad) {
+    using enum laz::item_type;
+    const struct {
+        const char *from;
+        int format;
+        std::vector<laz::item> items;
+    } rows[] = {
+        {"f1_v12_7777_c1000_lazperf",
+         4,
+         {{point10, 20, 2}, {gpstime11, 8, 2}, {wavepacket13, 29, 1}}},
+        {"f3_v12_7777_c1000_laszip",
+         5,
+         {{point10, 20, 2}, {gpstime11, 8, 2}, {rgb12, 6, 2}, {wavepacket13, 29, 1}}},
+    };
+    const std::string wave = wave_packet();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        const std::string laz = data(std::string(r.from) + ".laz");
+        const std::string twin = las_records(data(std::string(r.from) + ".las"));
+        const std::size_t old_length = field<std::uint16_t>(laz, 105);
+        const laz::file_layout layout = layout_of(laz);
+        parts p = split(laz);
+        p.head = with_items(p.head, r.items, r.format, std::uint16_t(old_length + 29));
+        set(p.head, layout_of(p.head).vlr_offset + 12, std::uint32_t(1)); // a point a chunk
+        set(p.head, 107, std::uint32_t(p.chunks.size()));
+        std::string expected;
+        for (std::size_t i = 0; i < p.chunks.size(); ++i) {
+            const std::string first =
+                twin.substr(layout.chunks[i].first_point * old_length, old_length) + wave;
+            p.chunks[i] = first + laz_test::range_encoder().done();
+            expected += first;
+        }
+        const std::string built = join(p);
+        EXPECT_TRUE(decode_all(built) == expected);
+        temp_dir dir;
+        const auto loaded = load_cloud(dir.write("w.laz", built), false);
+        EXPECT_EQ(loaded.error, "");
+        EXPECT_EQ(loaded.cloud.size(), p.chunks.size());
+    }
+}
+
+// Compressor 1: one stream for all the points, no chunk table. The first chunk of a test file,
+// alone, is such a stream.
+TEST(Laz, OneStreamWithoutChunksDecodesExactly) {
+    const std::string laz = data("f2_v12_7777_c3333_laszip.laz");
+    const laz::file_layout layout = layout_of(laz);
+    const laz::chunk &first = layout.chunks[0];
+    std::string built = laz.substr(0, layout.header.point_offset);
+    set(built, layout.vlr_offset, std::uint16_t(1));
+    set(built, 107, std::uint32_t(first.points));
+    built += laz.substr(first.offset, first.size);
+    const std::string expected =
+        las_records(data("f2_v12_7777_c3333_laszip.las")).substr(0, first.points * 26);
+    EXPECT_EQ(layout_of(built).chunks.size(), 1u);
+    EXPECT_TRUE(decode_all(built) == expected);
+}
+
+// A COPC file is LAZ 1.4 of chunks of varying size with its own record first.
+TEST(Laz, ACopcFileIsReadAsLaz) {
+    const std::string laz = data("f7_v14_20001_var_lazperf.laz");
+    parts p = split(laz);
+    p.head = with_record_first(p.head, "copc", 1, std::string(160, '\0'));
+    const std::string built = join(p);
+    EXPECT_TRUE(decode_all(built) == las_records(data("f7_v14_20001_var_lazperf.las")));
+}
+
 } // namespace

@@ -319,4 +319,38 @@ TEST(Laz, ACopcFileIsReadAsLaz) {
     EXPECT_TRUE(decode_all(built) == las_records(data("f7_v14_20001_var_lazperf.las")));
 }
 
+// The program draws a LAZ file exactly as its twin, in every colour mode the file has data for:
+// pointwise and layered, fixed and varying chunks, both encoders, with and without colour.
+TEST(Laz, TheProgramsPicturesOfALazFileAndItsTwinAreTheSame) {
+    temp_dir dir;
+    const struct {
+        const char *name;
+        bool rgb;
+    } files[] = {
+        {"f0_v12_2500_c500_laszip", false},     {"f3_v12_20001_var_lazperf", true},
+        {"f3_v12_eb4_2500_c1000_laszip", true}, {"f6_v14_eb7_7777_c3333_lazperf", false},
+        {"f7_v14_20001_var_lazperf", true},     {"f8_v14_7777_c3333_laszip", true},
+    };
+    for (const auto &f : files) {
+        for (const char *mode : {"rgb", "height", "intensity", "classification"}) {
+            if (!f.rgb && std::string(mode) == "rgb") {
+                continue;
+            }
+            SCOPED_TRACE(std::string(f.name) + " " + mode);
+            std::string pictures[2];
+            for (int i = 0; i < 2; ++i) {
+                const std::string shot = dir.path(std::to_string(i) + ".png");
+                const auto path = data_dir() / (std::string(f.name) + (i == 0 ? ".laz" : ".las"));
+                const auto run =
+                    run_demo("--headless --frames 1 --color " + std::string(mode) + " --load '" +
+                             path.string() + "' --screenshot '" + shot + "'");
+                ASSERT_EQ(run.status, 0) << run.err;
+                pictures[i] = slurp(shot);
+            }
+            EXPECT_GT(pictures[0].size(), 1000u);
+            EXPECT_TRUE(pictures[0] == pictures[1]);
+        }
+    }
+}
+
 } // namespace

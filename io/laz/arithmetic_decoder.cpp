@@ -102,10 +102,11 @@ void symbol_model::update() {
     until_update = update_cycle;
 }
 
-void arithmetic_decoder::empty_interval() {
+void arithmetic_decoder::empty_interval(std::uint32_t value) {
     // No encoder codes a symbol of zero width, so the stream is corrupt. Later divisions by the
     // length must not fault.
     overrun_ = true;
+    value_ = value;
     length_ = max_length;
 }
 

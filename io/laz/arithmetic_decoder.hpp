@@ -48,25 +48,25 @@ class arithmetic_decoder {
         end_ = end;
         overrun_ = false;
         length_ = max_length;
-        value_ = 0;
+        std::uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            value_ = value_ << 8 | next_byte();
+            value = value << 8 | next_byte();
         }
+        value_ = value;
     }
 
     std::uint32_t decode_bit(bit_model &m) {
-        const std::uint32_t x = m.bit_0_prob * (length_ >> 13);
-        const std::uint32_t bit = value_ >= x;
+        std::uint32_t value = std::uint32_t(value_), length = std::uint32_t(length_);
+        const std::uint32_t x = m.bit_0_prob * (length >> 13);
+        const std::uint32_t bit = value >= x;
         if (bit == 0) {
-            length_ = x;
+            length = x;
             ++m.bit_0_count;
         } else {
-            value_ -= x;
-            length_ -= x;
+            value -= x;
+            length -= x;
         }
-        if (length_ < min_length) {
-            renormalise();
-        }
+        settle(value, length);
         if (--m.until_update == 0) {
             m.update();
         }
@@ -74,10 +74,11 @@ class arithmetic_decoder {
     }
 
     std::uint32_t decode_symbol(symbol_model &m) {
-        std::uint32_t symbol, x, y = length_;
+        std::uint32_t value = std::uint32_t(value_), length = std::uint32_t(length_);
+        std::uint32_t symbol, x, y = length;
+        length >>= 15;
         if (m.table != nullptr) {
-            length_ >>= 15;
-            const std::uint32_t dv = value_ / length_;
+            const std::uint32_t dv = value / length;
             std::uint32_t t = dv >> m.table_shift;
             if (t > m.table_size) {
                 t = m.table_size; // only a corrupt stream gets here: its value passed its length
@@ -88,32 +89,27 @@ class arithmetic_decoder {
             // so a branch would be mispredicted half the time.
             while (n > symbol + 1) {
                 const std::uint32_t k = (symbol + n) >> 1;
-                const bool above = m.distribution[k] > dv;
-                n = above ? k : n;
-                symbol = above ? symbol : k;
+                const std::uint32_t above = 0u - std::uint32_t(m.distribution[k] > dv);
+                n = (k & above) | (n & ~above);
+                symbol = (symbol & above) | (k & ~above);
             }
-            x = m.distribution[symbol] * length_;
+            x = m.distribution[symbol] * length;
             if (symbol != m.last_symbol) {
-                y = m.distribution[symbol + 1] * length_;
+                y = m.distribution[symbol + 1] * length;
             }
         } else {
             x = symbol = 0;
-            length_ >>= 15;
             std::uint32_t n = m.symbols, k = n >> 1;
             do {
-                const std::uint32_t z = length_ * m.distribution[k];
-                const bool above = z > value_;
-                n = above ? k : n;
-                y = above ? z : y;
-                symbol = above ? symbol : k;
-                x = above ? x : z;
+                const std::uint32_t z = length * m.distribution[k];
+                const std::uint32_t above = 0u - std::uint32_t(z > value);
+                n = (k & above) | (n & ~above);
+                y = (z & above) | (y & ~above);
+                symbol = (symbol & above) | (k & ~above);
+                x = (x & above) | (z & ~above);
             } while ((k = (symbol + n) >> 1) != symbol);
         }
-        value_ -= x;
-        length_ = y - x;
-        if (length_ < min_length) {
-            renormalise();
-        }
+        settle(value - x, y - x);
         ++m.counts[symbol];
         if (--m.until_update == 0) {
             m.update();
@@ -127,23 +123,15 @@ class arithmetic_decoder {
             const std::uint32_t low = read_short();
             return read_bits(bits - 16) << 16 | low;
         }
-        length_ >>= bits;
-        const std::uint32_t v = value_ / length_;
-        value_ -= length_ * v;
-        if (length_ < min_length) {
-            renormalise();
-        }
+        const std::uint32_t length = std::uint32_t(length_) >> bits;
+        const std::uint32_t value = std::uint32_t(value_);
+        const std::uint32_t v = value / length;
+        settle(value - length * v, length);
         return v;
     }
 
     std::uint32_t read_short() {
-        length_ >>= 16;
-        const std::uint32_t v = value_ / length_;
-        value_ -= length_ * v;
-        if (length_ < min_length) {
-            renormalise();
-        }
-        return v & 0xFFFF; // a corrupt stream can give a little more than 16 bits
+        return read_bits(16) & 0xFFFF; // a corrupt stream can give a little more than 16 bits
     }
 
     std::uint32_t read_int() {
@@ -172,20 +160,26 @@ class arithmetic_decoder {
         return 0;
     }
 
-    // Shifts in bytes until the interval is wide enough again.
-    void renormalise() {
-        if (length_ == 0) [[unlikely]] {
-            empty_interval();
-            return;
+    // Keeps the new interval, shifting in bytes until it is wide enough again.
+    void settle(std::uint32_t value, std::uint32_t length) {
+        if (length < min_length) {
+            if (length == 0) {
+                empty_interval(value);
+                return;
+            }
+            do {
+                value = value << 8 | next_byte();
+            } while ((length <<= 8) < min_length);
         }
-        do {
-            value_ = value_ << 8 | next_byte();
-        } while ((length_ <<= 8) < min_length);
+        value_ = value;
+        length_ = length;
     }
-    void empty_interval();
+    void empty_interval(std::uint32_t value);
 
     const unsigned char *next_ = nullptr, *end_ = nullptr;
-    std::uint32_t value_ = 0, length_ = max_length;
+    // 32-bit quantities kept in 64-bit words: stores to the models' 32-bit counts, which
+    // happen between symbols, then cannot alias them, and the compiler keeps them in registers.
+    std::uint64_t value_ = 0, length_ = max_length;
     bool overrun_ = false;
 };
 

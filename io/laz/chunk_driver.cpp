@@ -231,7 +231,10 @@ class ordered_run {
                 deliver_(b.run.data(), k);
             } else {
                 if (b.waiting.size() < (waiting + k) * length) {
-                    b.waiting.resize(c.points * length);
+                    // Grown as points come, not from the count the table claims.
+                    b.waiting.resize(std::min<std::uint64_t>(
+                        std::max<std::uint64_t>(2 * b.waiting.size(), (waiting + k) * length),
+                        c.points * length));
                 }
                 decoder.decode(k, b.waiting.data() + waiting * length);
                 if (decoder.failed()) {

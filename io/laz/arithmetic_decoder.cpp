@@ -38,8 +38,11 @@ void bit_model::update() {
 
 symbol_model::symbol_model(std::uint32_t n) : symbols(n), last_symbol(n - 1) {
     if (symbols > 16) {
+        // A slot for every symbol or more: the table then leaves one or two symbols to search,
+        // where a quarter as many slots left a bisection of several dependent loads. The table
+        // only speeds up the search; its size changes no decoded symbol.
         std::uint32_t bits = 3;
-        while (symbols > (1u << (bits + 2))) {
+        while (symbols > (1u << bits)) {
             ++bits;
         }
         table_size = 1u << bits;

@@ -147,7 +147,8 @@ std::optional<camera> named_view(std::string_view name, int up) {
     return c;
 }
 
-void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 3> &hi) {
+void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 3> &hi,
+             const perspective &window) {
     c.pan_x = c.pan_y = 0;
     // The largest zoom at which every corner lands inside 90% of the window, in front of the
     // viewer: the corners' projections grow with the zoom, so a bisection finds it.
@@ -161,8 +162,8 @@ void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 
                                c.orientation[i][2] * p[2]);
             }
             const double d = v[2] + 2000.0;
-            if (d <= 100.0 || std::fabs(v[0] * 800.0 / d) > 360.0 ||
-                std::fabs(v[1] * 800.0 / d) > 270.0) {
+            if (d <= 100.0 || std::fabs(v[0] * window.focal / d) > window.half_width * 9 / 10 ||
+                std::fabs(v[1] * window.focal / d) > window.half_height * 9 / 10) {
                 return false;
             }
         }

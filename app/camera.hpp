@@ -1,8 +1,8 @@
 // The camera: a view on the scene for looking around it, kept apart from the fixed perspective
-// (focal 800, distance 2000, the 800 x 600 window), which stays. An orientation (a 3 x 3 matrix
-// taking scene coordinates to view coordinates), a zoom that scales the scene about its origin,
-// and a pan that shifts the picture by whole pixels. The scene's origin is the cloud's centre
-// once it is fitted, so orbiting turns the cloud about its centre.
+// (distance 2000, the focal length the picture's height gives), which stays. An orientation (a 3 x
+// 3 matrix taking scene coordinates to view coordinates), a zoom that scales the scene about its
+// origin, and a pan that shifts the picture by whole pixels. The scene's origin is the cloud's
+// centre once it is fitted, so orbiting turns the cloud about its centre.
 #pragma once
 
 #include "view.hpp"
@@ -46,6 +46,7 @@ void turn_one_frame(camera &c);
 // left, right, iso. Seen from outside, as it is: not mirrored.
 std::optional<camera> named_view(std::string_view name, int up);
 
-// The zoom at which the box [lo, hi] (scene coordinates, around the origin) fills the window
-// with a margin, seen with the camera's orientation; pan reset.
-void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 3> &hi);
+// The zoom at which the box [lo, hi] (scene coordinates, around the origin) fills a window of
+// perspective `p` with a margin, seen with the camera's orientation; pan reset.
+void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 3> &hi,
+             const perspective &p = {});

@@ -1,41 +1,110 @@
 #include "frame_output.hpp"
 
 #include "output_file.hpp"
+#include "wording.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
-std::string check_frame_pattern(const std::string &pattern) {
-    int conversions = 0;
+namespace {
+
+// Where the one conversion of a pattern starts and ends (just past its letter), read as printf
+// reads it: a percent sign, flags, a width, a precision, then d, i or u. Empty for a pattern
+// with none; false for one printf would read otherwise, or with more than one.
+struct conversion_at {
+    std::size_t start = std::string::npos, end = std::string::npos;
+    int count = 0;
+    bool foreign = false; // a conversion that is not one whole number
+};
+
+conversion_at find_conversion(const std::string &pattern) {
+    conversion_at at;
+    const auto digits = [&](std::size_t i) {
+        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) {
+            ++i;
+        }
+        return i;
+    };
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
             continue;
         }
-        if (++i < pattern.size() && pattern[i] == '%') {
+        const std::size_t start = i++;
+        if (i < pattern.size() && pattern[i] == '%') {
             continue; // a percent sign
         }
         while (i < pattern.size() && std::strchr("-+ #0", pattern[i]) != nullptr) {
             ++i;
         }
-        while (i < pattern.size() &&
-               (std::isdigit(static_cast<unsigned char>(pattern[i])) || pattern[i] == '.')) {
-            ++i;
+        i = digits(i);
+        if (i < pattern.size() && pattern[i] == '.') {
+            i = digits(i + 1);
         }
-        if (i >= pattern.size() || std::strchr("diuxXo", pattern[i]) == nullptr) {
-            return "has a conversion that is not for a frame number (use one %d, %04d or the "
-                   "like)";
+        if (i >= pattern.size() || std::strchr("diu", pattern[i]) == nullptr) {
+            at.foreign = true;
+            return at;
         }
-        ++conversions;
+        if (++at.count == 1) {
+            at.start = start;
+            at.end = i + 1;
+        }
     }
-    return conversions == 1 ? std::string()
-                            : "needs exactly one frame number conversion such as %04d, not " +
-                                  std::to_string(conversions);
+    return at;
+}
+
+// Text printf prints for a part of a pattern without conversions.
+std::string unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        i += text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%';
+    }
+    return out;
+}
+
+// The frame number whose name (a file name without directory) is `name`, if any: the number
+// printed between the pattern's fixed parts, printed back exactly the same.
+std::optional<long> number_in_name(const std::string &base_pattern, const conversion_at &at,
+                                   const std::string &name) {
+    const std::string before = unescaped(std::string_view(base_pattern).substr(0, at.start));
+    const std::string after = unescaped(std::string_view(base_pattern).substr(at.end));
+    if (name.size() < before.size() + after.size() || !name.starts_with(before) ||
+        !name.ends_with(after)) {
+        return std::nullopt;
+    }
+    const std::string middle =
+        name.substr(before.size(), name.size() - before.size() - after.size());
+    errno = 0;
+    char *end = nullptr;
+    const long number = std::strtol(middle.c_str(), &end, 10);
+    if (middle.empty() || *end != '\0' || errno != 0 || number < 0 || number > INT_MAX ||
+        frame_file_name(base_pattern, number) != name) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+} // namespace
+
+std::string check_frame_pattern(const std::string &pattern) {
+    const conversion_at at = find_conversion(pattern);
+    if (at.foreign) {
+        return "has a conversion that is not for a frame number (use one %d, %04d or the like)";
+    }
+    return at.count == 1 ? std::string()
+                         : "needs exactly one frame number conversion such as %04d, not " +
+                               std::to_string(at.count);
 }
 
 std::string frame_file_name(const std::string &pattern, long number) {
@@ -44,6 +113,57 @@ std::string frame_file_name(const std::string &pattern, long number) {
     std::snprintf(name.data(), name.size(), pattern.c_str(), int(number));
     name.pop_back();
     return name;
+}
+
+std::optional<long> frame_naming(const std::string &pattern, long frames, const std::string &path) {
+    const conversion_at at = find_conversion(pattern);
+    const long last = frames > 0 ? frames - 1 : INT_MAX;
+    const std::string tail = pattern.substr(at.start);
+    if (tail.find('/') != std::string::npos) {
+        // The number is in a directory's name: try the first frames one by one; the writers
+        // check the rest as they go.
+        for (long k = 0; k <= std::min(last, 9999L); ++k) {
+            const std::string name = frame_file_name(pattern, k);
+            if (name == path || same_file(name, path)) {
+                return k;
+            }
+        }
+        return std::nullopt;
+    }
+    const std::size_t slash = pattern.rfind('/', at.start);
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string base_pattern = pattern.substr(base);
+    conversion_at in_base = at;
+    in_base.start -= base;
+    in_base.end -= base;
+    const std::filesystem::path frames_dir =
+        std::filesystem::path(frame_file_name(pattern, 0)).parent_path();
+    const std::string dir = frames_dir.empty() ? "." : frames_dir.string();
+    const auto in_range = [&](std::optional<long> k) { return k && *k <= last ? k : std::nullopt; };
+    // The same name in the same directory, reached by whatever path, whether or not it exists.
+    const std::filesystem::path p(path);
+    const std::string path_dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    if (same_file(path_dir, dir)) {
+        if (auto k = in_range(number_in_name(base_pattern, in_base, p.filename().string()))) {
+            return k;
+        }
+    }
+    // Any other name of the same file among the frames' directory's entries: a hard link, a
+    // symbolic one.
+    const file_identity target = identity_of(path);
+    std::error_code error;
+    if (!target.exists) {
+        return std::nullopt;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+        if (identity_of(entry.path().string()) == target) {
+            if (auto k = in_range(
+                    number_in_name(base_pattern, in_base, entry.path().filename().string()))) {
+                return k;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::string save_numbered_picture(const std::string &directory, const frame_copy &frame,
@@ -56,25 +176,15 @@ std::string save_numbered_picture(const std::string &directory, const frame_copy
         if (::lstat(path.c_str(), &info) == 0) {
             continue;
         }
-        // Written aside, then linked in under its name: a link never replaces a file that
-        // appeared meanwhile, it fails and the next number is tried.
-        const std::string aside = path + ".part";
-        std::string why = write_file_atomically(aside, [&](std::FILE *file) {
-            std::string error;
-            return write_png(file, frame, error) ? std::string() : error;
-        });
-        if (!why.empty()) {
-            return why;
-        }
-        const int linked = ::link(aside.c_str(), path.c_str());
-        const int reason = errno;
-        ::unlink(aside.c_str());
-        if (linked == 0) {
+        // Put in place only where no file is: one that appeared meanwhile stays, and the next
+        // number is tried.
+        const std::string why = write_png_file(path, frame, existing_file::keep);
+        if (why.empty()) {
             written = path;
             return {};
         }
-        if (reason != EEXIST) {
-            return std::strerror(reason);
+        if (why != std::strerror(EEXIST)) {
+            return why;
         }
     }
     return "voxel-demo-0001.png to voxel-demo-9999.png are all taken";
@@ -93,6 +203,11 @@ png_writers::png_writers(unsigned threads) {
 
 png_writers::~png_writers() {
     finish();
+}
+
+void png_writers::keep(const std::string &path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    kept_.push_back(identity_of(path));
 }
 
 void png_writers::submit(frame_copy frame, std::string path) {
@@ -138,14 +253,15 @@ void png_writers::work() {
             ++busy_;
             changed_.notify_all();
         }
-        const std::string why = write_file_atomically(job.second, [&](std::FILE *file) {
-            std::string error;
-            return write_png(file, job.first, error) ? std::string() : error;
-        });
+        const file_identity target = identity_of(job.second);
+        const bool kept =
+            target.exists && std::find(kept_.begin(), kept_.end(), target) != kept_.end();
+        const std::string why =
+            kept ? "it is the file given to --load" : write_png_file(job.second, job.first);
         std::lock_guard<std::mutex> hold(lock_);
         --busy_;
         if (!why.empty() && failure_.empty()) {
-            failure_ = "cannot write frame '" + job.second + "': " + why;
+            failure_ = "cannot write frame '" + printable(job.second) + "': " + why;
         }
         changed_.notify_all();
     }

@@ -10,16 +10,22 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Whether `pattern` is a printf pattern with exactly one integer conversion (%d, %i, %u, %x,
-// %X or %o, with flags, width and precision) and no other: empty, or the problem.
+// Whether `pattern` is a printf pattern with exactly one whole-number conversion (%d, %i or %u,
+// with flags, a width and a precision, as printf reads them) and no other: empty, or the problem.
 std::string check_frame_pattern(const std::string &pattern);
 
 // The file name for frame `number`; the pattern must have passed the check.
 std::string frame_file_name(const std::string &pattern, long number);
+
+// The number of the frame, of `frames` (0: no end), whose name under the pattern would be the
+// file at `path`, by any name: the same name reached through another directory path, or another
+// name of the same existing file. None if no frame of the run would write there.
+std::optional<long> frame_naming(const std::string &pattern, long frames, const std::string &path);
 
 // The first name voxel-demo-0001.png, voxel-demo-0002.png, ... in `directory` that no file
 // has; the picture is written there without ever replacing one.
@@ -35,6 +41,8 @@ class png_writers {
     png_writers(const png_writers &) = delete;
     png_writers &operator=(const png_writers &) = delete;
 
+    // Never writes over `path`, by any name: a frame that would is a failure instead.
+    void keep(const std::string &path);
     void submit(frame_copy frame, std::string path);
     // Waits for every frame submitted; the first failure, or empty.
     std::string finish();
@@ -50,6 +58,7 @@ class png_writers {
     std::size_t busy_ = 0;
     bool stopping_ = false;
     std::string failure_;
+    std::vector<file_identity> kept_;
     std::vector<std::thread> threads_;
 };
 

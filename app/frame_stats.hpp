@@ -68,3 +68,17 @@ inline std::string benchmark_line(std::uint64_t frames, long points, int threads
                   s.p90_ms, fps, fps * double(points) / 1e6);
     return line;
 }
+
+// One line on how the threads shared the work: how many pieces (draws, clears, finishes) were
+// shared with the workers, and how often and how long the frame waited on another thread.
+inline std::string thread_waits_line(std::uint64_t pieces, std::uint64_t shared,
+                                     std::uint64_t waited, double waited_ms) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "benchmark: threads shared %llu of %llu pieces of work; the frame waited on "
+                  "another thread in %llu (%.1f%%), %.2f ms in all",
+                  static_cast<unsigned long long>(shared), static_cast<unsigned long long>(pieces),
+                  static_cast<unsigned long long>(waited),
+                  pieces > 0 ? 100.0 * double(waited) / double(pieces) : 0.0, waited_ms);
+    return line;
+}

@@ -92,6 +92,9 @@ bool apply_event(const SDL_Event &event, scene_view &view) {
     switch (event.type) {
     case SDL_QUIT:
         return true;
+    case SDL_VIDEORESIZE:
+        view.resize_to = {event.resize.w, event.resize.h};
+        break;
     case SDL_KEYDOWN:
         return apply_key(event.key.keysym.sym, view);
     case SDL_MOUSEBUTTONDOWN:

@@ -45,18 +45,16 @@ std::string cloud_builder::begin(std::uint64_t most_points, const point_attribut
     return {};
 }
 
-// The attributes of the batch's finite points.
-void cloud_builder::append_attributes(const point_batch &b, std::size_t kept) {
+// The attributes of the points kept: the whole batch, or the points `which` lists.
+void cloud_builder::append_attributes(const point_batch &b, const std::uint16_t *which,
+                                      std::size_t kept) {
     const auto append = [&](auto &to, const auto *from) {
-        if (kept == b.size) {
-            to.insert(to.end(), from, from + b.size);
+        if (which == nullptr) {
+            to.insert(to.end(), from, from + kept);
             return;
         }
-        for (std::size_t k = 0; k < b.size; ++k) {
-            if (std::isfinite(float(b.x[k])) && std::isfinite(float(b.y[k])) &&
-                std::isfinite(float(b.z[k]))) {
-                to.push_back(from[k]);
-            }
+        for (std::size_t i = 0; i < kept; ++i) {
+            to.push_back(from[which[i]]);
         }
     };
     if (attributes_.rgb) {
@@ -109,6 +107,22 @@ VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, b
     }
 }
 
+// The points `which` lists, as `stage_all` does for all of them.
+void stage_some(const point_batch &b, const std::uint16_t *which, std::size_t kept,
+                const double *origin, bool rgb, float *staged, float *lo, float *hi) {
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::size_t k = which[i];
+        float *r = staged + voxel_floats * i;
+        const double p[3] = {b.x[k], b.y[k], b.z[k]};
+        for (std::size_t a = 0; a < 3; ++a) {
+            r[a] = float(p[a] - origin[a]);
+            lo[a] = std::min(lo[a], r[a]);
+            hi[a] = std::max(hi[a], r[a]);
+        }
+        r[3] = rgb ? float(b.rgb[k]) : colour_blue;
+    }
+}
+
 } // namespace
 
 void cloud_builder::add(const point_batch &b) {
@@ -123,30 +137,28 @@ void cloud_builder::add(const point_batch &b) {
             }
         }
     }
-    // The batch's records built whole, then appended in one go: no element at a time.
+    // The batch's records built whole, then appended in one go: no element at a time. Which
+    // points are kept is decided once, here, for the records and the attributes alike.
     alignas(64) float staged[point_batch::capacity * voxel_floats];
+    static_assert(point_batch::capacity <= 65536, "indices of a batch fit in 16 bits");
+    std::uint16_t which_kept[point_batch::capacity];
+    const std::uint16_t *which = nullptr; // every point
     std::size_t kept = b.size;
     if (all_finite(b)) {
         stage_all(b, cloud_.origin.data(), attributes_.rgb, staged, cloud_.lo.data(),
                   cloud_.hi.data());
     } else {
+        which = which_kept;
         kept = 0;
         for (std::size_t k = 0; k < b.size; ++k) {
-            if (!finite_as_float(b.x[k], b.y[k], b.z[k])) {
-                continue;
+            if (finite_as_float(b.x[k], b.y[k], b.z[k])) {
+                which_kept[kept++] = std::uint16_t(k);
             }
-            float *r = staged + voxel_floats * kept++;
-            const double p[3] = {b.x[k], b.y[k], b.z[k]};
-            for (std::size_t a = 0; a < 3; ++a) {
-                r[a] = float(p[a] - cloud_.origin[a]);
-                cloud_.lo[a] = std::min(cloud_.lo[a], r[a]);
-                cloud_.hi[a] = std::max(cloud_.hi[a], r[a]);
-            }
-            r[3] = attributes_.rgb ? float(b.rgb[k]) : colour_blue;
         }
+        stage_some(b, which, kept, cloud_.origin.data(), attributes_.rgb, staged, cloud_.lo.data(),
+                   cloud_.hi.data());
     }
     cloud_.non_finite += b.size - kept;
-    append_attributes(b, kept);
     for (std::size_t a = 0; a < 3; ++a) {
         if (!std::isfinite(cloud_.lo[a]) || !std::isfinite(cloud_.hi[a])) {
             if (kept > 0) {
@@ -160,6 +172,7 @@ void cloud_builder::add(const point_batch &b) {
         return;
     }
     cloud_.records.insert(cloud_.records.end(), staged, staged + voxel_floats * kept);
+    append_attributes(b, which, kept);
 }
 
 namespace {

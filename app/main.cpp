@@ -1,7 +1,5 @@
 // The demo: open the window, build the scene, then turn, draw, show, clear and count, frame after
 // frame, printing the frame rate on every one.
-#include "colour_modes.hpp"
-#include "device.hpp"
 #include "fps.hpp"
 #include "frame_output.hpp"
 #include "frame_stats.hpp"
@@ -9,17 +7,14 @@
 #include "options.hpp"
 #include "output_file.hpp"
 #include "platform.hpp"
-#include "point_cloud.hpp"
 #include "renderer.hpp"
 #include "scene.hpp"
 #include "screenshot.hpp"
-#include "voxel.hpp"
 #include "voxel_rhino.hpp"
 #include "wording.hpp"
 
 #include <SDL.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,34 +25,10 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace {
 
-// The cube: sized at start-up for --cube-size, (2 * 25)^3 = 125,000 records by default. A cloud
-// loaded with --load takes its place, with the attributes its file had.
-point_cloud voxel_cube;
-int up_axis = 1;                            // the axis heights are measured along: 0 x, 1 y, 2 z
 constexpr double cloud_half_extent = 450.0; // like the built-in model
-float repere[repere_records * voxel_floats];
-
-// An object's records and how many of them are drawn.
-struct object_records {
-    const float *data;
-    int count;
-};
-
-object_records records_of(scene_object o) {
-    switch (o) {
-    case scene_object::cube:
-        return {voxel_cube.records.data(), int(voxel_cube.size())};
-    case scene_object::axes:
-        return {repere, repere_records};
-    case scene_object::model:
-        break;
-    }
-    return {voxel_rhino, size_object};
-}
 
 int fail(const std::string &what, const std::string &why) {
     std::fprintf(stderr, "voxel-demo: %s: %s\n", what.c_str(), why.c_str());
@@ -73,21 +44,21 @@ std::string screenshot_name(const options &opts) {
     return "cannot write screenshot '" + printable(opts.screenshot) + "'";
 }
 
-// The renderer writes 32-bit words up to 1,920,000 bytes into the surface; refuse a surface that
-// could not hold them rather than write past its end.
-bool surface_fits_renderer(const SDL_Surface &surface) {
-    return surface.format->BytesPerPixel == 4 && surface.w >= screen_width &&
-           surface.h >= screen_height && surface.pitch >= screen_width * 4;
+// The renderer writes 32-bit words up to width x height x 4 bytes into the surface; refuse a
+// surface that could not hold them rather than write past its end.
+bool surface_fits_renderer(const SDL_Surface &surface, int width, int height) {
+    return surface.format->BytesPerPixel == 4 && surface.w >= width && surface.h >= height &&
+           surface.pitch >= width * 4;
 }
 
 // Black, ready for the next frame. SDL's own fill walks the surface a word at a time on this
 // platform and costs more than drawing the cube, so a surface in ordinary memory is cleared with
-// memset instead; one that SDL must manage (hardware, or locked) gets SDL's fill.
-void clear_frame(SDL_Surface *surface) {
+// memset on every thread instead; one that SDL must manage (hardware, or locked) gets SDL's fill.
+void clear_frame(renderer &r, SDL_Surface *surface) {
     if ((surface->flags & SDL_HWSURFACE) != 0 || SDL_MUSTLOCK(surface)) {
         SDL_FillRect(surface, nullptr, 0);
     } else {
-        clear_pixels(screen_frame());
+        r.clear(screen_frame());
     }
 }
 
@@ -107,8 +78,35 @@ int check_screenshot(const options &opts) {
     return 0;
 }
 
-// Reads --load's file into the cube's place; 0, or the exit status after reporting.
-int load_cloud_file(const options &opts) {
+// No frame --output writes may be the loaded file or the screenshot, and the frames' place must
+// take files; 0, or the exit status after reporting.
+int check_frames(const options &opts) {
+    if (opts.output.empty()) {
+        return 0;
+    }
+    const long frames = opts.turntable > 0 ? opts.turntable : opts.frames;
+    if (!opts.load.empty()) {
+        if (const auto k = frame_naming(opts.output, frames, opts.load)) {
+            return usage_error("option --output would write frame " + std::to_string(*k) +
+                               " over the file given to --load, '" + printable(opts.load) + "'");
+        }
+    }
+    if (!opts.screenshot.empty()) {
+        if (const auto k = frame_naming(opts.output, frames, opts.screenshot)) {
+            return usage_error("option --screenshot names frame " + std::to_string(*k) +
+                               " of --output, '" + printable(opts.screenshot) + "'");
+        }
+    }
+    // The first frame's name stands for them all: the pattern's directory is theirs.
+    const std::string first = frame_file_name(opts.output, 0);
+    if (auto why = check_output_path(first); !why.empty()) {
+        return fail("cannot write frames to '" + printable(first) + "'", why);
+    }
+    return 0;
+}
+
+// Reads --load's file into the scene's cloud; 0, or the exit status after reporting.
+int load_cloud_file(const options &opts, scene &s) {
     const auto start = std::chrono::steady_clock::now();
     cloud_load loaded = ::load_cloud(opts.load, opts.fit);
     for (const std::string &warning : loaded.warnings) {
@@ -129,9 +127,9 @@ int load_cloud_file(const options &opts) {
                      plural(loaded.cloud.size(), "point").c_str(), seconds,
                      double(loaded.cloud.size()) / seconds / 1e6, bytes / seconds / 1e6);
     }
-    voxel_cube = std::move(loaded.cloud);
-    up_axis = opts.up >= 0 ? opts.up : loaded.up - 'x';
-    if (auto missing = missing_for(voxel_cube, opts.colour); !missing.empty()) {
+    s.cloud = std::move(loaded.cloud);
+    s.up_axis = opts.up >= 0 ? opts.up : loaded.up - 'x';
+    if (auto missing = missing_for(s.cloud, opts.colour); !missing.empty()) {
         std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
                      printable(opts.load).c_str(), colour_mode_name(opts.colour), missing.c_str());
         return 1;
@@ -140,39 +138,63 @@ int load_cloud_file(const options &opts) {
 }
 
 // Room for the cube, before the window opens; 0, or the exit status after reporting.
-int reserve_cube(const options &opts) {
+int reserve_cube(const options &opts, scene &s) {
     if (!opts.load.empty()) {
         return 0;
     }
     const std::uint64_t points =
         8ull * std::uint64_t(opts.cube_size) * opts.cube_size * opts.cube_size;
     try {
-        voxel_cube.records.assign(std::size_t(points) * voxel_floats, 0.0f);
+        s.cloud.records.assign(std::size_t(points) * voxel_floats, 0.0f);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "voxel-demo: %s\n",
                      not_enough_memory(points, points * voxel_floats * sizeof(float)).c_str());
         return 1;
     }
-    up_axis = opts.up >= 0 ? opts.up : 1;
+    s.up_axis = opts.up >= 0 ? opts.up : 1;
     return 0;
 }
 
 // Kernel and threads as asked; 0, or the exit status after reporting.
-int configure_renderer(const options &opts) {
+int configure_renderer(const options &opts, renderer &r) {
     if (opts.simd) {
-        set_simd_level(*opts.simd);
+        r.set_simd_level(*opts.simd);
     }
     const int threads =
         opts.threads > 0 ? opts.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+    // Unless told how many, the threads share a piece of work only where it measures quicker.
+    r.set_thread_use(opts.threads > 0 ? renderer::thread_use::all : renderer::thread_use::measured);
     try {
-        set_render_threads(threads);
+        r.set_threads(threads);
     } catch (const std::system_error &e) {
         return fail("cannot start " + plural(std::uint64_t(threads), "thread"), e.code().message());
     }
     return 0;
 }
 
-// SDL video and the 800x600x32 window in `screen`; 0, or the exit status after reporting.
+// The window may be resized by whoever looks at it; without one there is nobody to.
+Uint32 video_flags(const options &opts) {
+    return opts.headless ? SDL_HWSURFACE : SDL_HWSURFACE | SDL_RESIZABLE;
+}
+
+// `screen` as a window (or, headless, a surface) of width x height 32-bit pixels; 0, or the exit
+// status after reporting.
+int set_video_mode(const options &opts, int width, int height) {
+    screen = SDL_SetVideoMode(width, height, screen_bpp, video_flags(opts));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (screen == nullptr) {
+        const std::string why = SDL_GetError();
+        return opts.headless
+                   ? fail("cannot set the " + size + "x32 video mode", why)
+                   : fail("cannot open a window", why + "; use --headless to run without one");
+    }
+    if (!surface_fits_renderer(*screen, width, height)) {
+        return fail("cannot draw", "the display surface is not " + size + " with 32-bit pixels");
+    }
+    return 0;
+}
+
+// SDL video and the window in `screen`; 0, or the exit status after reporting.
 int open_screen(const options &opts) {
     // putenv keeps the string itself.
     static std::string driver;
@@ -184,22 +206,15 @@ int open_screen(const options &opts) {
     if (!driver.empty()) {
         SDL_putenv(driver.data());
     }
-    const auto no_window = [&](const char *fallback) {
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         return opts.headless
-                   ? fail(fallback, SDL_GetError())
+                   ? fail("cannot start SDL video", SDL_GetError())
                    : fail("cannot open a window",
                           std::string(SDL_GetError()) + "; use --headless to run without one");
-    };
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        return no_window("cannot start SDL video");
     }
     std::atexit(SDL_Quit);
-    screen = SDL_SetVideoMode(screen_width, screen_height, screen_bpp, SDL_HWSURFACE);
-    if (screen == nullptr) {
-        return no_window("cannot set the 800x600x32 video mode");
-    }
-    if (!surface_fits_renderer(*screen)) {
-        return fail("cannot draw", "the display surface is not 800x600 with 32-bit pixels");
+    if (int status = set_video_mode(opts, opts.width, opts.height); status != 0) {
+        return status;
     }
     if (opts.headless) {
         // Without a window SDL paints its own arrow cursor into the surface; nobody points at it.
@@ -209,14 +224,14 @@ int open_screen(const options &opts) {
 }
 
 // The cube (unless a cloud took its place), the axes and the scaled model; angles at rest.
-void build_scene(const options &opts) {
+void build_scene(const options &opts, scene &s) {
     if (opts.load.empty()) {
-        make_voxel_cube(voxel_cube.records.data(), float(opts.cube_size));
+        make_voxel_cube(s.cloud.records.data(), float(opts.cube_size));
     }
     if (opts.colour != colour_mode::rgb) {
-        apply_colours(voxel_cube, opts.colour, up_axis);
+        colour_scene(s, opts.colour);
     }
-    make_repere(repere);
+    make_repere(s.repere.data());
     scale_object(voxel_rhino, size_object, rhino_scale);
     rotation_z = 0.0f;
     rotation_y = 0.0f;
@@ -231,30 +246,16 @@ struct loop_outcome {
     std::string output_error; // the first frame that could not be written
 };
 
-// The bounds of what F fits in the window: the cloud's (or the cube's).
-void cloud_bounds(std::array<float, 3> &lo, std::array<float, 3> &hi) {
-    lo = {0, 0, 0};
-    hi = {0, 0, 0};
-    const float *r = voxel_cube.records.data();
-    for (std::size_t i = 0; i < voxel_cube.size(); ++i) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], r[4 * i + k]);
-            hi[k] = std::max(hi[k], r[4 * i + k]);
-        }
-    }
-}
-
 // What keys asked for since the last frame.
-void apply_requests(scene_view &view) {
+void apply_requests(scene &s, scene_view &view) {
     if (view.next_colour) {
-        view.colour = next_colour_mode(voxel_cube, view.colour);
-        apply_colours(voxel_cube, view.colour, up_axis);
+        view.colour = next_colour_mode(s.cloud, view.colour);
+        colour_scene(s, view.colour);
         view.next_colour = false;
     }
     if (view.fit_requested) {
-        std::array<float, 3> lo, hi;
-        cloud_bounds(lo, hi);
-        fit_box(view.cam, lo, hi);
+        const box b = cloud_box(s);
+        fit_box(view.cam, b.lo, b.hi, screen_frame().perspective_of());
         view.fit_requested = false;
     }
     if (view.help_requested) {
@@ -263,12 +264,32 @@ void apply_requests(scene_view &view) {
     }
 }
 
+// The window took the size its user gave it, even and within the limits, at once; the camera
+// stays as it was. 0, or the exit status after reporting.
+int follow_resize(const options &opts, scene_view &view, depth_plane &depth) {
+    if (!view.resize_to) {
+        return 0;
+    }
+    const auto even = [](int v, int lo, int hi) { return std::clamp(v, lo, hi) / 2 * 2; };
+    const int width = even(view.resize_to->first, min_picture_side, max_picture_width);
+    const int height = even(view.resize_to->second, min_picture_side, max_picture_height);
+    view.resize_to.reset();
+    if (width == screen->w && height == screen->h) {
+        return 0;
+    }
+    if (int status = set_video_mode(opts, width, height); status != 0) {
+        return status;
+    }
+    depth.fit(screen_frame());
+    return 0;
+}
+
 // The view of frame `frame` (from 1): the turntable's step, the camera turning on, or the
 // rotation angles moving a degree each, as they always have.
-void move_view(const options &opts, scene_view &view, long frame) {
+void move_view(const options &opts, const scene &s, scene_view &view, long frame) {
     if (opts.turntable > 0) {
         view.cam = *view.start;
-        turn_about_axis(view.cam, up_axis, double(frame - 1) * 360.0 / double(opts.turntable));
+        turn_about_axis(view.cam, s.up_axis, double(frame - 1) * 360.0 / double(opts.turntable));
     } else if (!view.paused && view.camera_on) {
         turn_one_frame(view.cam);
     } else if (!view.paused) {
@@ -283,7 +304,7 @@ void move_view(const options &opts, scene_view &view, long frame) {
 void send_frame(const options &opts, scene_view &view, long frame, png_writers *writers,
                 loop_outcome &out) {
     if (writers != nullptr) {
-        writers->submit(capture_surface(*screen, screen_width, screen_height),
+        writers->submit(capture_surface(*screen, screen->w, screen->h),
                         frame_file_name(opts.output, frame - 1));
         if (out.output_error.empty()) {
             out.output_error = writers->failure();
@@ -291,43 +312,53 @@ void send_frame(const options &opts, scene_view &view, long frame, png_writers *
     }
     if (opts.raw && out.stdout_errno == 0 &&
         !write_raw_frame(1, static_cast<const unsigned char *>(screen->pixels), screen->pitch,
-                         screen_width, screen_height)) {
+                         screen->w, screen->h)) {
         out.stdout_errno = errno;
     }
     if (view.save_requested) {
         view.save_requested = false;
         std::string written;
-        const std::string why = save_numbered_picture(
-            ".", capture_surface(*screen, screen_width, screen_height), written);
+        const std::string why =
+            save_numbered_picture(".", capture_surface(*screen, screen->w, screen->h), written);
         std::fprintf(stderr, "voxel-demo: %s\n",
                      why.empty() ? ("saved " + written).c_str()
                                  : ("cannot save the frame: " + why).c_str());
     }
 }
 
-// Turn, draw, show, clear, count and print, until the window closes, --frames or the turntable
-// is done, a stop signal arrives, or standard output or an output file fails.
-void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
-    fps_counter counter;
-    start_fps(counter, SDL_GetTicks());
+// The view the program starts from: the turning angles, or a named view (a turntable's start)
+// fitted to the cloud.
+scene_view starting_view(const options &opts, const scene &s) {
     scene_view view;
     view.order = opts.objects;
     view.mode = opts.mode;
     view.colour = opts.colour;
     if (!opts.view.empty() || opts.turntable > 0) {
         // A named view keeps still, unless it is a turntable's start.
-        view.start = named_view(opts.view.empty() ? "iso" : opts.view, up_axis);
-        std::array<float, 3> lo, hi;
-        cloud_bounds(lo, hi);
-        fit_box(*view.start, lo, hi);
+        view.start = named_view(opts.view.empty() ? "iso" : opts.view, s.up_axis);
+        const box b = cloud_box(s);
+        fit_box(*view.start, b.lo, b.hi, screen_frame().perspective_of());
         view.cam = *view.start;
         view.camera_on = view.paused = true;
     }
-    render_device device{screen_frame(), {}, {}};
-    depth_plane depth(device.target); // so that D can switch depth on at any frame
+    return view;
+}
+
+// Turn, draw, show, clear, count and print, until the window closes, --frames or the turntable
+// is done, a stop signal arrives, or standard output or an output file fails. 0, or the exit
+// status of what stopped it.
+int run_frames(const options &opts, renderer &r, scene &s, bool keep_last_frame,
+               loop_outcome &out) {
+    fps_counter counter;
+    start_fps(counter, SDL_GetTicks());
+    scene_view view = starting_view(opts, s);
+    depth_plane depth(screen_frame()); // so that D can switch depth on at any frame
     std::unique_ptr<png_writers> writers;
     if (!opts.output.empty()) {
         writers = std::make_unique<png_writers>(std::max(1u, std::thread::hardware_concurrency()));
+        if (!opts.load.empty()) {
+            writers->keep(opts.load);
+        }
     }
     const long total = opts.turntable > 0 ? opts.turntable : opts.frames;
     progress_line progress(!opts.output.empty() || opts.raw ? total : 0);
@@ -335,37 +366,29 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
     for (long frame = 1;; ++frame) {
         const bool last = handle_events(view) || frame == total || stop_signal() != 0 ||
                           out.stdout_errno != 0 || !out.output_error.empty();
-        apply_requests(view);
-        move_view(opts, view, frame);
+        if (int status = follow_resize(opts, view, depth); status != 0) {
+            return status;
+        }
+        apply_requests(s, view);
+        move_view(opts, s, view, frame);
 
         const bool locked = SDL_MUSTLOCK(screen) != 0 && SDL_LockSurface(screen) == 0;
+        render_device device;
         device.target = screen_frame(); // a locked surface's memory may move between locks
         device.target.depth = &depth;
         device.eye = view.camera_on ? view_of(view.cam)
                                     : view_from_angles(rotation_x, rotation_y, rotation_z);
         device.mode = view.mode;
-        out.points = 0;
-        for (scene_object o : view.order) {
-            if (view.shown(o)) {
-                const object_records r = records_of(o);
-                if (opts.plain) {
-                    put_object_plain(r.data, r.count);
-                } else {
-                    draw_records(device, r.data, r.count);
-                }
-                out.points += r.count;
-            }
-        }
-        finish_frame(device);
+        out.points = draw_scene(r, s, view, device, opts.plain);
         if (last && keep_last_frame) {
-            out.last_frame = capture_surface(*screen, screen_width, screen_height);
+            out.last_frame = capture_surface(*screen, screen->w, screen->h);
         }
         send_frame(opts, view, frame, writers.get(), out);
         if (locked) {
             SDL_UnlockSurface(screen);
         }
         SDL_Flip(screen);
-        clear_frame(screen);
+        clear_frame(r, screen);
 
         calculate_fps(counter, SDL_GetTicks);
         // With --raw, standard output carries frames and nothing else.
@@ -383,16 +406,13 @@ void run_frames(const options &opts, bool keep_last_frame, loop_outcome &out) {
             if (writers && out.output_error.empty()) {
                 out.output_error = writers->finish();
             }
-            return;
+            return 0;
         }
     }
 }
 
 int save_screenshot(const options &opts, const frame_copy &frame) {
-    const std::string why = write_file_atomically(opts.screenshot, [&](std::FILE *file) {
-        std::string error;
-        return write_png(file, frame, error) ? std::string() : error;
-    });
+    const std::string why = write_png_file(opts.screenshot, frame);
     return why.empty() ? 0 : fail(screenshot_name(opts), why);
 }
 
@@ -422,21 +442,19 @@ int run(int argc, char **argv) {
     if (int status = check_screenshot(opts); status != 0) {
         return status;
     }
-    if (!opts.output.empty()) {
-        // The first frame's name stands for them all: the pattern's directory is theirs.
-        const std::string first = frame_file_name(opts.output, 0);
-        if (auto why = check_output_path(first); !why.empty()) {
-            return fail("cannot write frames to '" + printable(first) + "'", why);
-        }
+    if (int status = check_frames(opts); status != 0) {
+        return status;
     }
+    const auto s = std::make_unique<scene>();
     // The cloud is read before the window opens: a bad file is reported without a flash.
-    if (int status = opts.load.empty() ? 0 : load_cloud_file(opts); status != 0) {
+    if (int status = opts.load.empty() ? 0 : load_cloud_file(opts, *s); status != 0) {
         return status;
     }
-    if (int status = reserve_cube(opts); status != 0) {
+    if (int status = reserve_cube(opts, *s); status != 0) {
         return status;
     }
-    if (int status = configure_renderer(opts); status != 0) {
+    renderer &r = default_renderer();
+    if (int status = configure_renderer(opts, r); status != 0) {
         return status;
     }
     // Before SDL starts, which then leaves these handlers in place.
@@ -444,17 +462,24 @@ int run(int argc, char **argv) {
     if (int status = open_screen(opts); status != 0) {
         return status;
     }
-    build_scene(opts);
+    build_scene(opts, *s);
 
     const auto out = std::make_unique<loop_outcome>();
-    run_frames(opts, !opts.screenshot.empty(), *out);
+    if (int status = run_frames(opts, r, *s, !opts.screenshot.empty(), *out); status != 0) {
+        return status;
+    }
 
     if (opts.benchmark) {
-        const char *kernel = opts.plain ? "plain" : simd_level_name(current_simd_level());
+        const char *kernel = opts.plain ? "plain" : simd_level_name(r.simd());
         std::fprintf(stderr, "%s\n",
-                     benchmark_line(out->times.frames(), out->points,
-                                    opts.plain ? 1 : render_threads(), kernel, out->times.summary())
+                     benchmark_line(out->times.frames(), out->points, opts.plain ? 1 : r.threads(),
+                                    kernel, out->times.summary())
                          .c_str());
+        const wait_stats w = r.waits();
+        std::fprintf(
+            stderr, "%s\n",
+            thread_waits_line(w.jobs, w.shared_jobs, w.jobs_waited, double(w.waited_ns) / 1e6)
+                .c_str());
     }
     int status = opts.screenshot.empty() ? 0 : save_screenshot(opts, out->last_frame);
     if (!out->output_error.empty() && status == 0) {

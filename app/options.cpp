@@ -4,6 +4,7 @@
 #include "frame_output.hpp"
 #include "input.hpp"
 #include "text.hpp"
+#include "wording.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +33,7 @@ std::string parse_bounded(std::string_view option, std::string_view text, long m
     const auto n = parse_positive(text);
     if (!n || *n > max) {
         return "option " + std::string(option) + " needs a whole number from 1 to " +
-               std::to_string(max) + ", not '" + std::string(text) + "'";
+               std::to_string(max) + ", not '" + printable(text) + "'";
     }
     out = int(*n);
     return {};
@@ -46,9 +47,26 @@ std::string parse_real(std::string_view option, std::string_view text, double lo
         char range[64];
         std::snprintf(range, sizeof range, "%g to %g", lo, hi);
         return "option " + std::string(option) + " needs a number from " + range + ", not '" +
-               std::string(text) + "'";
+               printable(text) + "'";
     }
     out = float(v);
+    return {};
+}
+
+// "WxH", both even and within the limits, or the problem with it.
+std::string parse_size(std::string_view text, options &o) {
+    const std::size_t x = text.find('x');
+    const auto w = x == std::string_view::npos ? std::nullopt : parse_positive(text.substr(0, x));
+    const auto h = x == std::string_view::npos ? std::nullopt : parse_positive(text.substr(x + 1));
+    if (!w || !h || *w % 2 != 0 || *h % 2 != 0 || *w < min_picture_side || *h < min_picture_side ||
+        *w > max_picture_width || *h > max_picture_height) {
+        return "option --size needs WIDTHxHEIGHT, both even, from " +
+               std::to_string(min_picture_side) + "x" + std::to_string(min_picture_side) + " to " +
+               std::to_string(max_picture_width) + "x" + std::to_string(max_picture_height) +
+               ", not '" + printable(text) + "'";
+    }
+    o.width = int(*w);
+    o.height = int(*h);
     return {};
 }
 
@@ -86,7 +104,7 @@ const option_entry option_table[] = {
      [](options &o, std::string_view v) -> std::string {
          const auto n = parse_positive(v);
          if (!n) {
-             return "option --frames needs a positive whole number, not '" + std::string(v) + "'";
+             return "option --frames needs a positive whole number, not '" + printable(v) + "'";
          }
          o.frames = *n;
          return {};
@@ -109,10 +127,9 @@ const option_entry option_table[] = {
              const std::string_view name = v.substr(start, comma - start);
              const auto object = object_named(name);
              if (!object) {
-                 return name.empty()
-                            ? "option --object has an empty name in '" + std::string(v) + "'"
-                            : "option --object: unknown object '" + std::string(name) +
-                                  "' (choose from cube, axes, model)";
+                 return name.empty() ? "option --object has an empty name in '" + printable(v) + "'"
+                                     : "option --object: unknown object '" + printable(name) +
+                                           "' (choose from cube, axes, model)";
              }
              o.objects.push_back(*object);
              if (comma == std::string_view::npos) {
@@ -134,7 +151,7 @@ const option_entry option_table[] = {
      [](options &o, std::string_view v) -> std::string {
          const auto mode = colour_mode_named(v);
          if (!mode) {
-             return "option --color: unknown mode '" + std::string(v) +
+             return "option --color: unknown mode '" + printable(v) +
                     "' (choose from rgb, height, intensity, classification)";
          }
          o.colour = *mode;
@@ -143,7 +160,7 @@ const option_entry option_table[] = {
     {"--up", "AXIS", "the cloud's up axis: x, y or z (default z for LAS, PCD, PTS; else y)",
      [](options &o, std::string_view v) -> std::string {
          if (v != "x" && v != "y" && v != "z") {
-             return "option --up: choose x, y or z, not '" + std::string(v) + "'";
+             return "option --up: choose x, y or z, not '" + printable(v) + "'";
          }
          o.up = v[0] - 'x';
          return {};
@@ -160,7 +177,7 @@ const option_entry option_table[] = {
      [](options &o, std::string_view v) -> std::string {
          o.simd = simd_level_named(v);
          if (!o.simd) {
-             return "option --simd: unknown level '" + std::string(v) +
+             return "option --simd: unknown level '" + printable(v) +
                     "' (choose from scalar, avx2, avx512)";
          }
          if (!simd_level_supported(*o.simd)) {
@@ -170,8 +187,8 @@ const option_entry option_table[] = {
                      have += std::string(have.empty() ? "" : ", ") + simd_level_name(level);
                  }
              }
-             return "option --simd: this CPU or build lacks " + std::string(v) + " (it has " +
-                    have + ")";
+             return "option --simd: this CPU or build lacks " + printable(v) + " (it has " + have +
+                    ")";
          }
          return {};
      }},
@@ -200,7 +217,7 @@ const option_entry option_table[] = {
     {"--view", "NAME", "start from a view: top, bottom, front, back, left, right, iso",
      [](options &o, std::string_view v) -> std::string {
          if (!named_view(v, 2)) {
-             return "option --view: unknown view '" + std::string(v) +
+             return "option --view: unknown view '" + printable(v) +
                     "' (choose from top, bottom, front, back, left, right, iso)";
          }
          o.view = v;
@@ -211,7 +228,7 @@ const option_entry option_table[] = {
          const auto n = parse_positive(v);
          if (!n || *n > 1000000) {
              return "option --turntable needs a whole number of frames from 1 to 1000000, not '" +
-                    std::string(v) + "'";
+                    printable(v) + "'";
          }
          o.turntable = *n;
          return {};
@@ -219,12 +236,14 @@ const option_entry option_table[] = {
     {"--output", "PATTERN", "write every frame as a PNG named by PATTERN, as f_%04d.png",
      [](options &o, std::string_view v) -> std::string {
          if (auto why = check_frame_pattern(std::string(v)); !why.empty()) {
-             return "option --output '" + std::string(v) + "' " + why;
+             return "option --output '" + printable(v) + "' " + why;
          }
          o.output = v;
          return {};
      }},
-    {"--raw", "", "write every frame to standard output as raw 800x600 32-bit pixels",
+    {"--size", "WxH", "the picture's size: window, screenshots and frames (default 800x600)",
+     [](options &o, std::string_view v) { return parse_size(v, o); }},
+    {"--raw", "", "write every frame to standard output as raw 32-bit pixels",
      set_flag<&options::raw, true>},
     {"--plain", "", "draw with the plain per-point loop, the slow reference",
      set_flag<&options::plain, true>},
@@ -262,13 +281,13 @@ parse_result parse_options(int argc, char **argv) {
             }
         }
         if (entry == nullptr) {
-            result.error = "unknown option '" + std::string(arg) + "'";
+            result.error = "unknown option '" + printable(arg) + "'";
             return result;
         }
         std::string_view value;
         if (!entry->value_name.empty()) {
             if (i + 1 >= argc) {
-                result.error = "option " + std::string(arg) + " needs a value";
+                result.error = "option " + printable(arg) + " needs a value";
                 return result;
             }
             value = argv[++i];

@@ -31,11 +31,16 @@ struct options {
     long turntable = 0; // frames of one whole turn about the up axis; 0: none
     std::string output; // a printf pattern naming a PNG for every frame; empty: none
     bool raw = false;   // every frame's pixels to standard output
+    int width = 800;    // the picture: the window, screenshots and exported frames
+    int height = 600;
     bool help = false;
 };
 
 inline constexpr int max_threads = 256;
 inline constexpr int max_cube_size = 100; // 8,000,000 points, 128 MB of records
+// Picture sizes: even widths and heights from 64 x 64 to 8K UHD.
+inline constexpr int min_picture_side = 64;
+inline constexpr int max_picture_width = 7680, max_picture_height = 4320;
 
 struct parse_result {
     options opts;

@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,17 @@ mode_t new_file_mode() {
     return mode;
 }
 
+// The hidden temporary name beside `path`, a mkstemp template: a dot, the target's name cut so
+// that the whole stays within the longest name a directory takes, and six random characters.
+std::string temporary_template(const std::string &path) {
+    constexpr std::size_t added = 8; // the dot before, ".XXXXXX" after
+    std::string name = std::filesystem::path(path).filename().string();
+    if (name.size() > NAME_MAX - added) {
+        name.resize(NAME_MAX - added);
+    }
+    return (std::filesystem::path(directory_of(path)) / ("." + name + ".XXXXXX")).string();
+}
+
 } // namespace
 
 std::string check_output_path(const std::string &path) {
@@ -43,8 +55,8 @@ std::string check_output_path(const std::string &path) {
     if (!S_ISDIR(info.st_mode)) {
         return dir + " is not a directory";
     }
-    if (::access(dir.c_str(), W_OK) != 0) {
-        return dir + ": " + error_text();
+    if (std::filesystem::path(path).filename().string().size() > NAME_MAX) {
+        return std::strerror(ENAMETOOLONG);
     }
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
@@ -57,24 +69,36 @@ std::string check_output_path(const std::string &path) {
             return error_text();
         }
     }
+    // The temporary file the picture will be written into, made and removed: a read-only file
+    // system, a full quota or a name the directory cannot take shows up now, not at the end.
+    std::string temporary = temporary_template(path);
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return dir + ": " + error_text();
+    }
+    ::close(fd);
+    ::unlink(temporary.c_str());
     new_file_mode(); // settled now, while the program still runs on one thread
     return {};
 }
 
 bool same_file(const std::string &a, const std::string &b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    const file_identity ia = identity_of(a);
+    return ia.exists && ia == identity_of(b);
+}
+
+file_identity identity_of(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {info.st_dev, info.st_ino, true};
 }
 
 std::string write_file_atomically(const std::string &path,
-                                  const std::function<std::string(std::FILE *)> &write) {
-    // Hidden, and named after the target, so a leftover from a killed run explains itself.
-    std::string name(1, '.');
-    name += std::filesystem::path(path).filename().string();
-    name += ".XXXXXX";
-    std::string temporary = (std::filesystem::path(directory_of(path)) / name).string();
+                                  const std::function<std::string(std::FILE *)> &write,
+                                  existing_file existing) {
+    std::string temporary = temporary_template(path);
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         return error_text();
@@ -94,10 +118,16 @@ std::string write_file_atomically(const std::string &path,
     if (std::fclose(file) != 0 && reason.empty()) {
         reason = error_text();
     }
-    if (reason.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // A rename replaces whatever has the name; a link never does, it fails instead.
+    if (reason.empty() && existing == existing_file::replace &&
+        std::rename(temporary.c_str(), path.c_str()) != 0) {
         reason = error_text();
     }
-    if (!reason.empty()) {
+    if (reason.empty() && existing == existing_file::keep &&
+        ::link(temporary.c_str(), path.c_str()) != 0) {
+        reason = error_text();
+    }
+    if (!reason.empty() || existing == existing_file::keep) {
         ::unlink(temporary.c_str());
     }
     return reason;

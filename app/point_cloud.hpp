@@ -44,7 +44,7 @@ class cloud_builder final : public point_sink {
     point_cloud &cloud() { return cloud_; }
 
   private:
-    void append_attributes(const point_batch &b, std::size_t kept);
+    void append_attributes(const point_batch &b, const std::uint16_t *which, std::size_t kept);
 
     bool relative_;
     bool origin_set_ = false;

@@ -1,69 +1,42 @@
-// What the frame loop draws and how: the objects in order, which are hidden, whether the turn is
-// paused, the draw mode and the camera. The keys and the mouse change it.
+// The scene: what the program draws. The cloud (the demo's cube, or what --load read in its
+// place), the coordinate axes and the built-in model, the axis that is up, and one way to draw it
+// all, shared by the fast renderer and the plain per-point reference.
 #pragma once
 
-#include "camera.hpp"
 #include "colour_modes.hpp"
-#include "draw_mode.hpp"
-#include "options.hpp"
+#include "point_cloud.hpp"
+#include "renderer.hpp"
+#include "scene_view.hpp"
+#include "voxel.hpp"
 
-#include <algorithm>
-#include <optional>
+#include <array>
 #include <vector>
 
-struct scene_view {
-    std::vector<scene_object> order; // drawn first to last; later objects paint over earlier ones
-    std::vector<scene_object> hidden;
-    bool paused = false;
-    draw_mode mode;
-    colour_mode colour = colour_mode::rgb;
-
-    // Untouched, the view is the rotation angles'; the first camera input takes over from
-    // them and stops the turn.
-    bool camera_on = false;
-    camera cam;
-    std::optional<camera> start; // a named view the program started from
-
-    // Dragging with the left button orbits, with the right or middle one pans.
-    enum class drag { none, orbit, pan } dragging = drag::none;
-
-    // What the frame loop does next frame, asked for by a key.
-    bool next_colour = false;    // C: colour by the next thing the cloud has
-    bool fit_requested = false;  // F: the whole cloud in the window
-    bool save_requested = false; // P: the frame as a PNG
-    bool help_requested = false; // H: the keys on standard error
-
-    bool shown(scene_object o) const {
-        return std::find(order.begin(), order.end(), o) != order.end() &&
-               std::find(hidden.begin(), hidden.end(), o) == hidden.end();
-    }
+struct scene {
+    point_cloud cloud; // `voxel_cube`'s records by default
+    std::vector<float> repere = std::vector<float>(std::size_t(repere_records) * voxel_floats);
+    int up_axis = 1; // heights are measured along it: 0 x, 1 y, 2 z
 };
 
-// Shows a hidden object or hides a shown one. An object that was never in the list joins at the
-// end, so it is drawn over the others.
-inline void toggle_object(scene_view &view, scene_object o) {
-    const auto h = std::find(view.hidden.begin(), view.hidden.end(), o);
-    if (h != view.hidden.end()) {
-        view.hidden.erase(h);
-    } else if (std::find(view.order.begin(), view.order.end(), o) == view.order.end()) {
-        view.order.push_back(o);
-    } else {
-        view.hidden.push_back(o);
-    }
-}
+// An object's records and how many of them are drawn.
+struct object_records {
+    const float *data;
+    int count;
+};
+object_records records_of(const scene &s, scene_object o);
 
-// Depth on or off; eye-dome lighting needs depth, so it goes off with it.
-inline void toggle_depth(draw_mode &mode) {
-    mode.depth = !mode.depth;
-    mode.edl = mode.edl && mode.depth;
-}
+// The box around the scene's origin that holds the whole cloud: what F fits in the window.
+struct box {
+    std::array<float, 3> lo{}, hi{};
+};
+box cloud_box(const scene &s);
 
-// Eye-dome lighting on or off; it turns depth on with it.
-inline void toggle_edl(draw_mode &mode) {
-    mode.edl = !mode.edl;
-    mode.depth = mode.depth || mode.edl;
-}
+// Colours the cloud by `mode`; the cloud must have what the mode needs.
+void colour_scene(scene &s, colour_mode mode);
 
-inline void change_point_size(draw_mode &mode, int by) {
-    mode.point_size = std::clamp(mode.point_size + by, 1, max_point_size);
-}
+// Draws the view's shown objects in order into the device's frame, with its view and mode. With
+// `plain`, one point at a time through the per-point reference path instead: `put_pixel` itself
+// while the rotation angles drive the view, else the same projection with the camera's view.
+// Returns the points drawn.
+long draw_scene(renderer &r, const scene &s, const scene_view &v, const render_device &device,
+                bool plain);

@@ -88,3 +88,14 @@ bool write_png(std::FILE *file, const frame_copy &frame, std::string &error) {
     }
     return ok;
 }
+
+std::string write_png_file(const std::string &path, const frame_copy &frame,
+                           existing_file existing) {
+    return write_file_atomically(
+        path,
+        [&](std::FILE *file) {
+            std::string error;
+            return write_png(file, frame, error) ? std::string() : error;
+        },
+        existing);
+}

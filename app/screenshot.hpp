@@ -1,6 +1,8 @@
 // Keeping a frame and writing it out as a PNG.
 #pragma once
 
+#include "output_file.hpp"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include <string>
 #include <vector>
 
-// A copy of the surface's 800x600 pixel words, row by row, without the pitch padding.
+// A copy of the surface's pixel words, row by row, without the pitch padding.
 struct frame_copy {
     int width = 0;
     int height = 0;
@@ -20,3 +22,7 @@ frame_copy capture_surface(const SDL_Surface &surface, int width, int height);
 // Writes `frame` to `file` as an 8-bit RGB PNG, each word read as 0x00RRGGBB. On failure returns
 // false and sets `error`.
 bool write_png(std::FILE *file, const frame_copy &frame, std::string &error);
+
+// Writes `frame` as a PNG file at `path`, whole or not at all; empty, or the reason it failed.
+std::string write_png_file(const std::string &path, const frame_copy &frame,
+                           existing_file existing = existing_file::replace);

@@ -65,26 +65,19 @@ void plain_loop(benchmark::State &state) {
     for (auto _ : state) {
         next_view(++n);
         put_object_plain(object.data(), records);
-        clear_pixels(frame.device.target);
+        default_renderer().clear(frame.device.target);
         benchmark::DoNotOptimize(frame.pixels.data());
     }
     set_points_counter(state, records);
 }
 
-bool use_kernel(benchmark::State &state, simd_level level) {
+void frames(benchmark::State &state, simd_level level, bool depth) {
     if (!simd_level_supported(level)) {
         state.SkipWithError("not supported on this CPU");
-        return false;
-    }
-    set_simd_level(level);
-    set_render_threads(int(state.range(1)));
-    return true;
-}
-
-void frames(benchmark::State &state, simd_level level, bool depth) {
-    if (!use_kernel(state, level)) {
         return;
     }
+    renderer r(int(state.range(1)));
+    r.set_simd_level(level);
     const auto &object = cube(int(state.range(0)));
     const int records = int(object.size() / 4);
     frame_buffer frame;
@@ -92,18 +85,17 @@ void frames(benchmark::State &state, simd_level level, bool depth) {
     long n = 0;
     for (auto _ : state) {
         frame.device.eye = next_view(++n);
-        draw_records(frame.device, object.data(), records);
-        finish_frame(frame.device);
-        clear_pixels(frame.device.target);
+        r.draw(frame.device, object.data(), records);
+        r.finish(frame.device);
+        r.clear(frame.device.target);
         benchmark::DoNotOptimize(frame.pixels.data());
     }
     set_points_counter(state, records);
-    set_render_threads(1);
 }
 
 // Eye-dome lighting alone, on the depth plane of the default cube.
 void eye_dome_lighting(benchmark::State &state) {
-    set_render_threads(int(state.range(0)));
+    renderer r(int(state.range(0)));
     const auto &object = cube(25);
     frame_buffer frame;
     frame.device.mode.depth = frame.device.mode.edl = true;
@@ -111,12 +103,11 @@ void eye_dome_lighting(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         frame.device.eye = next_view(++n);
-        draw_records(frame.device, object.data(), int(object.size() / 4));
+        r.draw(frame.device, object.data(), int(object.size() / 4));
         state.ResumeTiming();
-        finish_frame(frame.device);
+        r.finish(frame.device);
         benchmark::DoNotOptimize(frame.pixels.data());
     }
-    set_render_threads(1);
 }
 
 } // namespace

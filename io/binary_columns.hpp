@@ -2,6 +2,7 @@
 // order over a whole block of records, so decoding costs a load and a conversion per value.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +35,15 @@ inline bool is_floating(scalar_type t) {
 // when the file's byte order is not the machine's.
 void load_column(const unsigned char *first, std::size_t stride, std::size_t count, scalar_type t,
                  bool swap, double *out);
+
+// How many records of `stride` bytes to read in one go: up to `most` (a batch), never more than
+// the `count` the file has, and fewer when records are large, so that the buffer is sized by
+// what the file holds and never by a batch of a size a header merely claims.
+inline std::size_t records_per_block(std::size_t stride, std::uint64_t count, std::size_t most) {
+    constexpr std::size_t budget = 1 << 20; // bytes; a batch of any common record fits
+    const std::size_t fit = stride == 0 ? most : std::max<std::size_t>(1, budget / stride);
+    return std::size_t(std::min<std::uint64_t>({most, fit, count}));
+}
 
 // One value.
 inline double load_scalar(const unsigned char *p, scalar_type t, bool swap) {

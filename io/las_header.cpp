@@ -14,21 +14,11 @@ template <class T> T little(const unsigned char *p) {
     return v;
 }
 
-constexpr las_point_format point_formats[] = {
-    {20, -1, false}, {28, -1, false}, {26, 20, false}, {34, 28, false},
-    {57, -1, false}, {63, 28, false}, {30, -1, true},  {36, 30, true},
-    {38, 30, true},  {59, -1, true},  {67, 30, true},
-};
-
 // LASzip marks compressed points with the top bit of the format byte; some early writers used the
 // bit below it.
 constexpr int compression_bits = 0xC0;
 
 } // namespace
-
-const las_point_format &las_point_format_of(int format) {
-    return point_formats[format];
-}
 
 std::string read_las_header(byte_source &in, std::uint64_t size, las_header &h) {
     unsigned char b[las_header_most] = {};
@@ -48,7 +38,7 @@ std::string parse_las_header(const unsigned char (&b)[las_header_most], std::siz
                std::to_string(h.minor) + " is not read (1.0 to 1.4 are)";
     }
     h.header_size = little<std::uint16_t>(b + 94);
-    const std::uint32_t least = h.minor >= 4 ? 375 : h.minor == 3 ? 235 : 227;
+    const std::uint32_t least = las_header_size(h.minor);
     if (h.header_size < least) {
         return at_byte(94) + "a LAS " + std::to_string(h.major) + "." + std::to_string(h.minor) +
                " header is at least " + std::to_string(least) + " bytes, not " +
@@ -58,16 +48,21 @@ std::string parse_las_header(const unsigned char (&b)[las_header_most], std::siz
     h.vlr_count = little<std::uint32_t>(b + 100);
     h.compressed = (b[104] & compression_bits) != 0;
     h.format = b[104] & ~compression_bits;
-    if (h.format > 10) {
+    if (h.format > las_last_point_format) {
         return at_byte(104) + "point format " + std::to_string(h.format) +
-               " is not a LAS point format (0 to 10 are)";
+               " is not a LAS point format (0 to " + std::to_string(las_last_point_format) +
+               " are)";
     }
     h.record_length = little<std::uint16_t>(b + 105);
-    const int least_record = point_formats[h.format].size;
+    const int least_record = las_point_formats[h.format].size;
     if (h.record_length < std::uint32_t(least_record)) {
         return at_byte(105) + "point format " + std::to_string(h.format) + " needs " +
                std::to_string(least_record) + " bytes a record, the header says " +
                std::to_string(h.record_length);
+    }
+    if (h.record_length > size) {
+        return at_byte(105) + "a record of " + std::to_string(h.record_length) +
+               " bytes is larger than the whole file (" + std::to_string(size) + " bytes)";
     }
     h.count = little<std::uint32_t>(b + 107);
     const std::uint64_t wide_count = little<std::uint64_t>(b + 247);

@@ -4,19 +4,10 @@
 #pragma once
 
 #include "byte_source.hpp"
+#include "las_layout.hpp"
 
 #include <cstdint>
 #include <string>
-
-// What each point format holds, and where.
-struct las_point_format {
-    int size;  // bytes of the format's own fields
-    int rgb;   // offset of red, green, blue (16 bits each), or -1
-    bool wide; // formats 6-10: a whole byte of class at 16; before, 5 bits at 15
-};
-
-// Formats 0 to 10.
-const las_point_format &las_point_format_of(int format);
 
 struct las_header {
     int major = 0, minor = 0;

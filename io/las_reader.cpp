@@ -3,6 +3,7 @@
 // and whatever else a writer put there, then fixed-size point records from the header's offset
 // on. Positions are integers scaled and offset in double precision; the header's record length
 // counts any extra bytes a writer added after a format's own fields.
+#include "binary_columns.hpp"
 #include "formats.hpp"
 #include "las_header.hpp"
 #include "las_records.hpp"
@@ -44,7 +45,8 @@ read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink) {
     }
     point_writer out(sink);
     point_batch &b = out.batch();
-    constexpr std::size_t per_block = point_batch::capacity;
+    const std::size_t per_block =
+        records_per_block(h.record_length, h.count, point_batch::capacity);
     std::vector<unsigned char> block(per_block * h.record_length);
     for (std::uint64_t first = 0; first < h.count; first += per_block) {
         const std::size_t n = std::size_t(std::min<std::uint64_t>(per_block, h.count - first));

@@ -17,7 +17,7 @@ template <class T> T little(const unsigned char *p) {
 void decode_las_records(const unsigned char *records, std::size_t n, const las_header &h,
                         point_batch &b) {
     const std::size_t stride = h.record_length;
-    const las_point_format &f = las_point_format_of(h.format);
+    const las_point_format &f = las_point_formats[h.format];
     double *xyz[3] = {b.x, b.y, b.z};
     for (int k = 0; k < 3; ++k) {
         const unsigned char *p = records + 4 * k;
@@ -26,15 +26,16 @@ void decode_las_records(const unsigned char *records, std::size_t n, const las_h
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        b.intensity[i] = float(little<std::uint16_t>(records + i * stride + 12));
+        b.intensity[i] = float(little<std::uint16_t>(records + i * stride + las_intensity_offset));
     }
+    const unsigned char *classes = records + f.class_offset();
     if (f.wide) {
         for (std::size_t i = 0; i < n; ++i) {
-            b.classification[i] = records[i * stride + 16];
+            b.classification[i] = classes[i * stride];
         }
     } else {
         for (std::size_t i = 0; i < n; ++i) {
-            b.classification[i] = records[i * stride + 15] & 0x1F; // the high bits are flags
+            b.classification[i] = classes[i * stride] & 0x1F; // the high bits are flags
         }
     }
     if (f.rgb >= 0) {
@@ -50,5 +51,5 @@ void decode_las_records(const unsigned char *records, std::size_t n, const las_h
 }
 
 point_attributes las_attributes(const las_header &h) {
-    return {las_point_format_of(h.format).rgb >= 0, true, true};
+    return {las_point_formats[h.format].rgb >= 0, true, true};
 }

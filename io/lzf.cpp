@@ -2,7 +2,11 @@
 
 #include "wording.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 std::string lzf_decompress(const unsigned char *in, std::size_t in_size, unsigned char *out,
                            std::size_t out_size) {
@@ -50,4 +54,48 @@ std::string lzf_decompress(const unsigned char *in, std::size_t in_size, unsigne
                std::to_string(out_size);
     }
     return {};
+}
+
+std::string lzf_compress(const std::string &data) {
+    const auto *in = reinterpret_cast<const unsigned char *>(data.data());
+    const std::size_t n = data.size();
+    std::string out;
+    std::vector<std::size_t> seen(1 << 14, std::numeric_limits<std::size_t>::max());
+    std::size_t literal = 0; // first byte not yet written
+    const auto flush_literals = [&](std::size_t end) {
+        while (literal < end) {
+            const std::size_t run = std::min<std::size_t>(32, end - literal);
+            out.push_back(char(run - 1));
+            out.append(data, literal, run);
+            literal += run;
+        }
+    };
+    for (std::size_t i = 0; i + 2 < n;) {
+        const std::uint32_t key =
+            std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+        const std::size_t slot = (key * 2654435761u) >> 18;
+        const std::size_t ref = seen[slot];
+        seen[slot] = i;
+        if (ref >= i || i - ref > 8192 || std::memcmp(in + ref, in + i, 3) != 0) {
+            ++i;
+            continue;
+        }
+        flush_literals(i);
+        std::size_t length = 3;
+        while (length < 264 && i + length < n && in[ref + length] == in[i + length]) {
+            ++length;
+        }
+        const std::size_t distance = i - ref - 1, coded = length - 2;
+        if (coded < 7) {
+            out.push_back(char(coded << 5 | distance >> 8));
+        } else {
+            out.push_back(char(7 << 5 | distance >> 8));
+            out.push_back(char(coded - 7));
+        }
+        out.push_back(char(distance & 0xFF));
+        i += length;
+        literal = i;
+    }
+    flush_literals(n);
+    return out;
 }

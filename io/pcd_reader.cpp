@@ -2,6 +2,7 @@
 // the points as text (one a line), as binary records, or as LZF-compressed binary laid out field
 // by field. Fields have any size, type and count; x, y and z must be there. Colour comes packed
 // in one field, `rgb` or `rgba`, of 4 bytes, float or integer: its bits are 0x00RRGGBB.
+// Intensity is `intensity` or `scalar_intensity`, the class `label` or `scalar_classification`.
 #include "attributes.hpp"
 #include "formats.hpp"
 #include "lzf.hpp"
@@ -156,26 +157,17 @@ constexpr keyword keywords[] = {
     {"DATA", parse_data},
 };
 
-// The header line by line up to and including DATA; the lines end with LF.
+// The header line by line up to and including DATA.
 std::string read_header(byte_source &in, pcd_header &h) {
+    header_reader lines(in, 65536);
     std::string line;
-    for (std::uint64_t n = 1;; ++n) {
-        line.clear();
-        for (int c = in.get(); c != '\n'; c = in.get()) {
-            if (c < 0) {
-                return at_line(n) + "the header has no DATA line";
-            }
-            if (line.size() == 65536) {
-                return at_line(n) + "header line longer than 65536 characters";
-            }
-            line.push_back(char(c));
+    for (;;) {
+        if (!lines.next(line)) {
+            return at_line(lines.number() + 1) + (lines.too_long()
+                                                      ? "header line longer than 65536 characters"
+                                                      : "the header has no DATA line");
         }
-        if (n == 1 && line.starts_with("\xEF\xBB\xBF")) {
-            line.erase(0, 3);
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+        const std::uint64_t n = lines.number();
         std::string_view view = line;
         view = view.substr(0, view.find('#'));
         std::string_view split[1024];
@@ -209,6 +201,7 @@ struct pcd_layout {
     std::vector<std::size_t> offsets; // of each field within a point, in bytes
     std::size_t stride = 0;           // bytes of a point
     std::vector<std::size_t> columns; // of each field's first value in a line of text
+    std::size_t values = 0;           // in a line of text
 
     point_attributes attributes() const { return {rgb >= 0, intensity >= 0, label >= 0}; }
 };
@@ -251,13 +244,17 @@ std::string check_header(pcd_header &h, pcd_layout &l) {
         l.columns.push_back(
             l.columns.empty() ? 0 : l.columns.back() + std::size_t(h.fields[i - 1].count));
         l.stride += std::size_t(f.size) * std::size_t(f.count);
-        int *role = f.name == "x"                         ? &l.x
-                    : f.name == "y"                       ? &l.y
-                    : f.name == "z"                       ? &l.z
-                    : f.name == "rgb" || f.name == "rgba" ? &l.rgb
-                    : f.name == "intensity"               ? &l.intensity
-                    : f.name == "label"                   ? &l.label
-                                                          : nullptr;
+        l.values += std::size_t(f.count);
+        // scalar_intensity and scalar_classification: CloudCompare's scalar fields, which
+        // PCL carries over as they are.
+        const std::string &name = f.name;
+        int *role = name == "x"                                          ? &l.x
+                    : name == "y"                                        ? &l.y
+                    : name == "z"                                        ? &l.z
+                    : name == "rgb" || name == "rgba"                    ? &l.rgb
+                    : name == "intensity" || name == "scalar_intensity"  ? &l.intensity
+                    : name == "label" || name == "scalar_classification" ? &l.label
+                                                                         : nullptr;
         if (role != nullptr && *role < 0) {
             *role = int(i);
         }
@@ -329,7 +326,7 @@ void decode(std::size_t n, const pcd_header &h, const pcd_layout &l, At at, Step
 
 std::string read_binary(byte_source &in, const pcd_header &h, const pcd_layout &l,
                         point_writer &out) {
-    constexpr std::size_t per_block = point_batch::capacity;
+    const std::size_t per_block = records_per_block(l.stride, h.points, point_batch::capacity);
     std::vector<unsigned char> block(per_block * l.stride);
     std::vector<double> scratch(per_block);
     for (std::uint64_t first = 0; first < h.points; first += per_block) {
@@ -411,11 +408,13 @@ std::string read_compressed(byte_source &in, std::uint64_t size, const pcd_heade
 std::string read_ascii(byte_source &in, const pcd_header &h, const pcd_layout &l,
                        point_writer &out) {
     line_reader lines(in, h.lines);
-    std::size_t values = 0;
-    for (const pcd_field &f : h.fields) {
-        values += std::size_t(f.count);
+    const int roles[6] = {l.x, l.y, l.z, l.rgb, l.intensity, l.label};
+    // Room for the values read, up to the last one used; the others are only counted.
+    std::size_t used = 0;
+    for (const int role : roles) {
+        used = role < 0 ? used : std::max(used, l.columns[std::size_t(role)] + 1);
     }
-    std::vector<std::string_view> fields(values + 1);
+    std::vector<std::string_view> fields(used);
     std::string_view line;
     for (std::uint64_t point = 0; point < h.points;) {
         if (!lines.next(line)) {
@@ -428,12 +427,11 @@ std::string read_ascii(byte_source &in, const pcd_header &h, const pcd_layout &l
         if (n == 0) {
             continue;
         }
-        if (n != values) {
+        if (n != l.values) {
             return at_line(lines.number()) + plural(n, "value") + ", where the fields take " +
-                   std::to_string(values);
+                   std::to_string(l.values);
         }
         double v[6] = {};
-        const int roles[6] = {l.x, l.y, l.z, l.rgb, l.intensity, l.label};
         for (int r = 0; r < 6; ++r) {
             if (roles[r] < 0) {
                 continue;
@@ -451,19 +449,48 @@ std::string read_ascii(byte_source &in, const pcd_header &h, const pcd_layout &l
     return {};
 }
 
+// Before anything is allocated: one point must fit in a line of text or in the file, and the
+// points claimed in the data after the header.
+std::string check_room(const pcd_header &h, const pcd_layout &l, std::uint64_t size,
+                       std::uint64_t start) {
+    const std::uint64_t data_bytes = size > start ? size - start : 0;
+    const auto too_many = [&] {
+        return "byte " + std::to_string(start) + ": " + std::to_string(h.points) +
+               " points claimed, more than the " + std::to_string(data_bytes) +
+               " bytes after the header can hold";
+    };
+    switch (h.data) {
+    case pcd_data::ascii:
+        // A digit and a separator a value; the last line may end with the file.
+        if (2 * l.values - 1 > line_reader::max_line) {
+            return at_line(h.lines) + "the fields take " + std::to_string(l.values) +
+                   " values a point, more than a line of " + std::to_string(line_reader::max_line) +
+                   " characters can hold";
+        }
+        return h.points > (data_bytes + 1) / (2 * l.values) ? too_many() : std::string();
+    case pcd_data::binary:
+        if (l.stride > size) {
+            return "byte " + std::to_string(start) + ": a point of " + std::to_string(l.stride) +
+                   " bytes is larger than the whole file (" + std::to_string(size) + " bytes)";
+        }
+        return h.points > data_bytes / l.stride ? too_many() : std::string();
+    case pcd_data::compressed:
+        break; // its sizes come with the data
+    }
+    return {};
+}
+
 } // namespace
 
 bool looks_like_pcd(std::string_view head) {
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    }
-    // Comments, then the first keyword.
+    head = without_byte_order_mark(head);
+    // Comments, then the first keyword; lines may end with LF, CRLF or CR.
     while (head.starts_with("#")) {
-        const std::size_t end = head.find('\n');
+        const std::size_t end = head.find_first_of("\r\n");
         if (end == std::string_view::npos) {
             return false;
         }
-        head.remove_prefix(end + 1);
+        head.remove_prefix(end + (head.substr(end, 2) == "\r\n" ? 2 : 1));
     }
     return head.starts_with("VERSION") || head.starts_with("FIELDS");
 }
@@ -482,15 +509,7 @@ read_result read_pcd(byte_source &in, std::uint64_t size, point_sink &sink) {
     if (!result.error.empty()) {
         return result;
     }
-    const std::uint64_t data_bytes = size > in.offset() ? size - in.offset() : 0;
-    // Before any allocation: text takes two bytes a value at least, binary its stride a point.
-    const std::uint64_t least = h.data == pcd_data::ascii    ? 2 * h.fields.size()
-                                : h.data == pcd_data::binary ? l.stride
-                                                             : 0;
-    if (least != 0 && h.points > data_bytes / least) {
-        result.error = "byte " + std::to_string(in.offset()) + ": " + std::to_string(h.points) +
-                       " points claimed, more than the " + std::to_string(data_bytes) +
-                       " bytes after the header can hold";
+    if (result.error = check_room(h, l, size, in.offset()); !result.error.empty()) {
         return result;
     }
     if (result.error = sink.begin(h.points, l.attributes()); !result.error.empty()) {

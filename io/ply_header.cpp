@@ -124,73 +124,23 @@ constexpr keyword keywords[] = {
     {"comment", parse_nothing}, {"obj_info", parse_nothing},
 };
 
-// ---- lines ----
-
-// How the magic line ended; every header line ends the same way. Writers on classic Mac OS
-// ended lines with CR alone, which in binary files must not be taken for CRLF.
-enum class line_end { lf, crlf, cr };
-
-// A header line without its line end; false at the end of the input with nothing read, or on
-// an overlong line. The last line may end with the input (a header and no data).
-bool header_line(byte_source &in, line_end style, std::string &line, bool &too_long) {
-    line.clear();
-    too_long = false;
-    const int stop = style == line_end::cr ? '\r' : '\n';
-    for (int c = in.get();; c = in.get()) {
-        if (c < 0) {
-            return !line.empty();
-        }
-        if (c == stop) {
-            break;
-        }
-        if (line.size() == max_header_line) {
-            too_long = true;
-            return false;
-        }
-        line.push_back(char(c));
-    }
-    if (style != line_end::cr && !line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return true;
-}
-
-// "ply" and its line end, after an optional UTF-8 byte order mark.
-bool read_magic(byte_source &in, line_end &style) {
-    std::string_view head = in.available();
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        in.advance(3);
-    }
-    char magic[4];
-    if (in.read(magic, 4) != 4 || std::string_view(magic, 3) != "ply") {
-        return false;
-    }
-    if (magic[3] == '\n') {
-        style = line_end::lf;
-    } else if (magic[3] == '\r') {
-        style = in.peek() == '\n' ? line_end::crlf : line_end::cr;
-        in.skip(style == line_end::crlf ? 1 : 0);
-    } else {
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string read_ply_header(byte_source &in, ply_header &header) {
-    line_end style = line_end::lf;
-    if (!read_magic(in, style)) {
+    // Writers on classic Mac OS ended lines with CR alone, which in binary files must not be
+    // taken for CRLF.
+    header_reader lines(in, max_header_line);
+    std::string line, first_unknown;
+    if (!lines.next(line) || line != "ply") {
         return at_line(1) + "not a PLY file";
     }
-    std::string line, first_unknown;
     std::uint64_t n = 1, unknown = 0, unknown_line = 0;
-    for (bool too_long = false;;) {
-        if (!header_line(in, style, line, too_long)) {
-            return too_long ? at_line(n + 1) + "header line longer than 4096 characters"
-                            : at_line(n + 1) + "the header has no end_header line";
+    for (;;) {
+        if (!lines.next(line)) {
+            return lines.too_long() ? at_line(n + 1) + "header line longer than 4096 characters"
+                                    : at_line(n + 1) + "the header has no end_header line";
         }
-        ++n;
+        n = lines.number();
         if (in.offset() > max_header_bytes) {
             return at_line(n) + "the header is longer than 1 MiB";
         }

@@ -163,7 +163,7 @@ std::string read_binary_vertices(byte_source &in, const ply_element &e, const ve
         offsets.push_back(stride);
         stride += std::size_t(scalar_size(p.type));
     }
-    constexpr std::size_t per_block = point_batch::capacity;
+    const std::size_t per_block = records_per_block(stride, e.count, point_batch::capacity);
     std::vector<unsigned char> block(per_block * stride);
     std::vector<double> scratch(3 * per_block);
     point_batch &b = out.batch();
@@ -315,9 +315,7 @@ std::string read_elements(byte_source &in, const ply_header &header, const ply_e
 } // namespace
 
 bool looks_like_ply(std::string_view head) {
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    }
+    head = without_byte_order_mark(head);
     return head.starts_with("ply\n") || head.starts_with("ply\r");
 }
 

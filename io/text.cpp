@@ -4,14 +4,26 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+} // namespace
+
+std::string_view without_byte_order_mark(std::string_view head) {
+    return head.starts_with(byte_order_mark) ? head.substr(byte_order_mark.size()) : head;
+}
+
+void skip_byte_order_mark(byte_source &in) {
+    if (in.offset() == 0) {
+        const std::string_view head = in.available();
+        in.advance(head.size() - without_byte_order_mark(head).size());
+    }
+}
+
 line_reader::line_reader(byte_source &in, std::uint64_t lines_before)
     : in_(in), number_(lines_before) {
-    if (in_.offset() == 0) {
-        const std::string_view head = in_.available();
-        if (head.starts_with("\xEF\xBB\xBF")) {
-            in_.advance(3);
-        }
-    }
+    skip_byte_order_mark(in_);
 }
 
 bool line_reader::next(std::string_view &line) {
@@ -71,6 +83,46 @@ bool line_reader::next(std::string_view &line) {
     }
 }
 
+header_reader::header_reader(byte_source &in, std::size_t max_line) : in_(in), max_line_(max_line) {
+    skip_byte_order_mark(in_);
+}
+
+bool header_reader::next(std::string &line) {
+    line.clear();
+    too_long_ = false;
+    for (int c = in_.get();; c = in_.get()) {
+        if (c < 0) {
+            if (line.empty()) {
+                return false;
+            }
+            break;
+        }
+        if (c == '\n' && end_ != line_end::cr) {
+            end_ = line_end::lf;
+            break;
+        }
+        if (c == '\r' && end_ != line_end::lf) {
+            if (end_ == line_end::unknown && in_.peek() == '\n') {
+                in_.get(); // the first line decides: CRLF, read as LF from here on
+                end_ = line_end::lf;
+            } else {
+                end_ = line_end::cr;
+            }
+            break;
+        }
+        if (line.size() == max_line_) {
+            too_long_ = true;
+            return false;
+        }
+        line.push_back(char(c));
+    }
+    if (end_ == line_end::lf && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    ++number_;
+    return true;
+}
+
 std::string at_line(std::uint64_t line) {
     return "line " + std::to_string(line) + ": ";
 }
@@ -127,31 +179,58 @@ std::size_t split_words(std::string_view line, std::string_view *fields, std::si
     return n;
 }
 
+namespace {
+
+// Whether a field between `separator`s has a space or a tab inside it.
+bool blank_inside_a_field(std::string_view line, char separator) {
+    for (std::size_t start = 0; start <= line.size();) {
+        const std::size_t end = std::min(line.find(separator, start), line.size());
+        if (trimmed(line.substr(start, end - start)).find_first_of(" \t") !=
+            std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
 std::size_t split_fields(std::string_view line, std::string_view *fields, std::size_t max,
                          std::string &error) {
-    if (line.find(',') == std::string_view::npos) {
+    // A semicolon in a line of blank-separated values belongs to a field, which then shows in
+    // the message about it.
+    const char separator =
+        line.find(';') != std::string_view::npos && !blank_inside_a_field(line, ';') ? ';'
+        : line.find(',') != std::string_view::npos                                   ? ','
+                                                                                     : ' ';
+    if (separator == ' ') {
         return split_words(line, fields, max);
     }
+    const char *kind = separator == ';' ? "semicolon" : "comma";
     std::size_t n = 0;
     for (std::size_t start = 0;;) {
-        const std::size_t comma = line.find(',', start);
-        const std::string_view field = trimmed(line.substr(start, comma - start));
+        const std::size_t end = line.find(separator, start);
+        const std::string_view field = trimmed(line.substr(start, end - start));
         if (field.empty()) {
-            error = "an empty field in comma-separated values";
+            error = std::string("an empty field in ") + kind + "-separated values";
             return 0;
         }
-        if (field.find_first_of(" \t") != std::string_view::npos) {
-            error = "a space inside a comma-separated field (decimal commas are not read)";
+        // "1,5 2,5" and "1,5;2,5": decimal commas, which would read as other numbers.
+        const bool comma = field.find(',') != std::string_view::npos;
+        if (comma || field.find_first_of(" \t") != std::string_view::npos) {
+            error = std::string("a ") + (comma ? "comma" : "space") + " inside a " + kind +
+                    "-separated field (decimal commas are not read)";
             return 0;
         }
         if (n < max) {
             fields[n] = field;
         }
         ++n;
-        if (comma == std::string_view::npos) {
+        if (end == std::string_view::npos) {
             return n;
         }
-        start = comma + 1;
+        start = end + 1;
     }
 }
 

@@ -1,11 +1,13 @@
 #include "writers.hpp"
 
+#include "las_layout.hpp"
+#include "lzf.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -64,12 +66,10 @@ void attribute_fields(std::string &out, const point_attributes &a, const sample_
 
 // ---- LAS ----
 
-constexpr int las_record_sizes[] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-constexpr int las_rgb_offsets[] = {-1, -1, 20, 28, -1, 28, -1, 30, 30, -1, 30};
-
 void put_las_point(std::string &out, const sample_point &p, const las_options &o) {
+    const las_point_format &f = las_point_formats[o.format];
     const std::size_t start = out.size();
-    out.append(std::size_t(las_record_sizes[o.format] + o.extra_bytes), '\0');
+    out.append(std::size_t(f.size + o.extra_bytes), '\0');
     char *record = out.data() + start;
     const double v[3] = {p.x, p.y, p.z};
     for (int k = 0; k < 3; ++k) {
@@ -77,27 +77,24 @@ void put_las_point(std::string &out, const sample_point &p, const las_options &o
         std::memcpy(record + 4 * k, &scaled, 4);
     }
     const auto intensity = std::uint16_t(std::clamp(std::lround(p.intensity), 0L, 65535L));
-    std::memcpy(record + 12, &intensity, 2);
-    if (o.format >= 6) {
-        record[16] = char(p.classification);
-    } else {
-        record[15] = char((p.classification & 0x1F) | o.class_flags);
-    }
-    if (las_rgb_offsets[o.format] >= 0) {
+    std::memcpy(record + las_intensity_offset, &intensity, 2);
+    record[f.class_offset()] =
+        f.wide ? char(p.classification) : char((p.classification & 0x1F) | o.class_flags);
+    if (f.rgb >= 0) {
         for (int k = 0; k < 3; ++k) {
             const auto wide = std::uint16_t(channel(p.rgb, 16 - 8 * k) * 257);
-            std::memcpy(record + las_rgb_offsets[o.format] + 2 * k, &wide, 2);
+            std::memcpy(record + f.rgb + 2 * k, &wide, 2);
         }
     }
     for (int k = 0; k < o.extra_bytes; ++k) {
-        record[las_record_sizes[o.format] + k] = char(0xA5); // never read, so never all zero
+        record[f.size + k] = char(0xA5); // never read, so never all zero
     }
 }
 
 } // namespace
 
 std::string write_las(const sample_cloud &cloud, const las_options &o) {
-    const std::uint16_t header_size = o.minor >= 4 ? 375 : o.minor == 3 ? 235 : 227;
+    const auto header_size = std::uint16_t(las_header_size(o.minor));
     const std::string vlr_payload = "user bytes";
     std::string out;
     out.append("LASF");
@@ -115,7 +112,7 @@ std::string write_las(const sample_cloud &cloud, const las_options &o) {
     put<std::uint32_t>(out, header_size + vlr_size + signature);
     put<std::uint32_t>(out, o.with_vlr ? 1 : 0);
     out.push_back(char(o.format));
-    put<std::uint16_t>(out, std::uint16_t(las_record_sizes[o.format] + o.extra_bytes));
+    put<std::uint16_t>(out, std::uint16_t(las_point_formats[o.format].size + o.extra_bytes));
     const auto count = std::uint64_t(cloud.points.size());
     put<std::uint32_t>(out, o.legacy_count_zero ? 0 : std::uint32_t(count));
     out.append(20, '\0'); // points by return
@@ -240,11 +237,16 @@ std::string write_pcd(const sample_cloud &cloud, const std::string &encoding) {
     return out + compressed;
 }
 
-std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
-    const point_attributes &a = cloud.attributes;
-    std::string out = "ply\nformat " + encoding + " 1.0\nelement vertex " +
-                      std::to_string(cloud.points.size()) +
-                      "\nproperty double x\nproperty double y\nproperty double z\n";
+std::string ply_header(const point_attributes &a, std::uint64_t count, const ply_options &o) {
+    const std::string coordinate = o.float_coordinates ? "float" : "double";
+    std::string out = "ply\nformat " + o.encoding + " 1.0\n";
+    if (!o.comment.empty()) {
+        out += "comment " + o.comment + "\n";
+    }
+    out += "element vertex " + std::to_string(count) + "\n";
+    for (const char *axis : {"x", "y", "z"}) {
+        out += "property " + coordinate + " " + axis + "\n";
+    }
     if (a.rgb) {
         out += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     }
@@ -254,11 +256,22 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
     if (a.classification) {
         out += "property uchar classification\n";
     }
-    out += "end_header\n";
-    const bool big = encoding == "binary_big_endian";
+    return out + "end_header\n";
+}
+
+std::string ply_vertices(const sample_cloud &cloud, const ply_options &o) {
+    const point_attributes &a = cloud.attributes;
+    const bool big = o.encoding == "binary_big_endian";
+    std::string out;
     for (const sample_point &p : cloud.points) {
-        if (encoding == "ascii") {
-            position_fields(out, p);
+        if (o.encoding == "ascii") {
+            for (const double v : {p.x, p.y, p.z}) {
+                char text[40];
+                // As many digits as the written type needs to read back the same.
+                std::snprintf(text, sizeof text, "%.*g", o.float_coordinates ? 9 : 17,
+                              o.float_coordinates ? double(float(v)) : v);
+                field(out, text);
+            }
             if (a.rgb) {
                 colour_fields(out, p.rgb);
             }
@@ -267,9 +280,9 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
             continue;
         }
         const auto value = [&](auto v) { big ? put_big(out, v) : put(out, v); };
-        value(p.x);
-        value(p.y);
-        value(p.z);
+        for (const double v : {p.x, p.y, p.z}) {
+            o.float_coordinates ? value(float(v)) : value(v);
+        }
         if (a.rgb) {
             out.push_back(char(channel(p.rgb, 16)));
             out.push_back(char(channel(p.rgb, 8)));
@@ -283,6 +296,17 @@ std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
         }
     }
     return out;
+}
+
+std::string write_ply(const sample_cloud &cloud, const ply_options &options) {
+    return ply_header(cloud.attributes, cloud.points.size(), options) +
+           ply_vertices(cloud, options);
+}
+
+std::string write_ply(const sample_cloud &cloud, const std::string &encoding) {
+    ply_options options;
+    options.encoding = encoding;
+    return write_ply(cloud, options);
 }
 
 std::string write_pts(const sample_cloud &cloud) {
@@ -299,57 +323,21 @@ std::string write_pts(const sample_cloud &cloud) {
 }
 
 std::string write_xyz(const sample_cloud &cloud) {
+    const point_attributes &a = cloud.attributes;
     std::string out;
+    // Without names, a column after x y z is read as intensity and a class has no column of its
+    // own: the names say which is which.
+    if (a.intensity || a.classification) {
+        out = std::string("x y z") + (a.rgb ? " r g b" : "") + (a.intensity ? " intensity" : "") +
+              (a.classification ? " classification" : "") + "\n";
+    }
     for (const sample_point &p : cloud.points) {
         position_fields(out, p);
-        if (cloud.attributes.rgb) {
+        if (a.rgb) {
             colour_fields(out, p.rgb);
         }
+        attribute_fields(out, a, p);
         out += "\n";
     }
-    return out;
-}
-
-std::string lzf_compress(const std::string &data) {
-    const auto *in = reinterpret_cast<const unsigned char *>(data.data());
-    const std::size_t n = data.size();
-    std::string out;
-    std::vector<std::size_t> seen(1 << 14, std::numeric_limits<std::size_t>::max());
-    std::size_t literal = 0; // first byte not yet written
-    const auto flush_literals = [&](std::size_t end) {
-        while (literal < end) {
-            const std::size_t run = std::min<std::size_t>(32, end - literal);
-            out.push_back(char(run - 1));
-            out.append(data, literal, run);
-            literal += run;
-        }
-    };
-    for (std::size_t i = 0; i + 2 < n;) {
-        const std::uint32_t key =
-            std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
-        const std::size_t slot = (key * 2654435761u) >> 18;
-        const std::size_t ref = seen[slot];
-        seen[slot] = i;
-        if (ref >= i || i - ref > 8192 || std::memcmp(in + ref, in + i, 3) != 0) {
-            ++i;
-            continue;
-        }
-        flush_literals(i);
-        std::size_t length = 3;
-        while (length < 264 && i + length < n && in[ref + length] == in[i + length]) {
-            ++length;
-        }
-        const std::size_t distance = i - ref - 1, coded = length - 2;
-        if (coded < 7) {
-            out.push_back(char(coded << 5 | distance >> 8));
-        } else {
-            out.push_back(char(7 << 5 | distance >> 8));
-            out.push_back(char(coded - 7));
-        }
-        out.push_back(char(distance & 0xFF));
-        i += length;
-        literal = i;
-    }
-    flush_literals(n);
     return out;
 }

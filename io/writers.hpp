@@ -37,14 +37,25 @@ std::string write_las(const sample_cloud &cloud, const las_options &options);
 // float, classification as an unsigned `label`.
 std::string write_pcd(const sample_cloud &cloud, const std::string &encoding);
 
-// `encoding`: ascii, binary_little_endian or binary_big_endian. Coordinates as doubles.
+// PLY, the one writer of it: coordinates, then colour as uchar `red` `green` `blue`, a float
+// `intensity` and a uchar `classification`, as far as the cloud has them.
+struct ply_options {
+    std::string encoding = "binary_little_endian"; // or ascii, binary_big_endian
+    bool float_coordinates = false;                // x y z as floats, not doubles
+    std::string comment;                           // a comment line in the header, if any
+};
+std::string write_ply(const sample_cloud &cloud, const ply_options &options);
+// With coordinates as doubles.
 std::string write_ply(const sample_cloud &cloud, const std::string &encoding);
+// The header for `count` points and the points on their own, for a cloud written a part at a
+// time.
+std::string ply_header(const point_attributes &attributes, std::uint64_t count,
+                       const ply_options &options);
+std::string ply_vertices(const sample_cloud &cloud, const ply_options &options);
 
 // x y z intensity, with r g b when the cloud has colour.
 std::string write_pts(const sample_cloud &cloud);
 
-// x y z, with r g b when the cloud has colour.
+// x y z, with r g b when the cloud has colour, then intensity and class when it has them; a
+// first line names the columns when there is intensity or class.
 std::string write_xyz(const sample_cloud &cloud);
-
-// LZF, greedy and small: for writing binary_compressed PCD.
-std::string lzf_compress(const std::string &data);

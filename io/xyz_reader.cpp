@@ -1,13 +1,15 @@
-// XYZ text: one point a line, fields separated by spaces and tabs, or by commas. What the columns
-// hold is decided once for the whole file, from a first line of column names where there is
-// one, else from the number of columns and the values in them:
+// XYZ text: one point a line, fields separated by spaces and tabs, by commas or by semicolons.
+// What the columns hold is decided once for the whole file, from a first line of column names
+// where there is one, else from the number of columns and the values in them:
 //
 //   3  x y z
 //   4  x y z intensity
 //   6  x y z r g b, or x y z nx ny nz: colours when every value is a whole number 0-255 (or
 //      a fraction 0..1, written with a point), normals when any value is negative or above 255,
 //      or when every row is a unit-length or zero vector
-//   7  x y z intensity r g b (the rows of a PTS file)
+//   7  x y z intensity r g b (the rows of a PTS file), or x y z r g b and a scalar field read as
+//      intensity (CloudCompare), whichever the values allow; refused when both do
+//   8  x y z r g b and two scalar fields, the first read as intensity (CloudCompare)
 //   9  x y z and colour and normals, in whichever order the values allow
 //
 // Normals are read and dropped. Blank lines and # comments are skipped.
@@ -116,7 +118,16 @@ bool scan_count(const std::string_view *fields, std::size_t n, std::uint64_t &co
                std::errc();
 }
 
-// Calls `names` for a first line of column names (its first field is not a number), `counts`
+// Whether a first line with this first field names the columns. A line that starts like a
+// number is a line of values, even one whose separator is not read ("1|2|3").
+bool starts_names(std::string_view field) {
+    double value;
+    const char c = field[0];
+    return !parse_number(without_slashes(field), value) && !(c >= '0' && c <= '9') && c != '+' &&
+           c != '-' && c != '.';
+}
+
+// Calls `names` for a first line of column names (see `starts_names`), `counts`
 // for a PTS file's scan counts, and `row` for every line of values, with the line's fields.
 template <class Names, class Counts, class Row>
 std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts, Row &&row) {
@@ -135,12 +146,10 @@ std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts,
         if (n > max_columns) {
             return at_line(lines.number()) + "more than 32 fields";
         }
-        double value;
         std::uint64_t count = 0;
         if (pts && scan_count(fields, n, count)) {
             error = counts(count, lines.number());
-        } else if (std::exchange(first, false) && !pts &&
-                   !parse_number(without_slashes(fields[0]), value)) {
+        } else if (std::exchange(first, false) && !pts && starts_names(fields[0])) {
             if (fields[0] == "//") {
                 std::copy(fields + 1, fields + n, fields);
                 --n;
@@ -158,9 +167,12 @@ std::string each_line(byte_source &in, bool pts, Names &&names, Counts &&counts,
 }
 
 std::string fields_expected(std::size_t n) {
-    return plural(n, "field") + ": an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
-                                "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, "
-                                "colour and normals)";
+    // One field is what a separator that is not read leaves.
+    return plural(n, "field") +
+           ": an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour or normals), "
+           "7 (x y z, intensity and colour), 8 (x y z, colour and two scalar fields) or 9 (x y z, "
+           "colour and normals)" +
+           (n == 1 ? "; fields are separated by spaces, tabs, commas or semicolons" : "");
 }
 
 std::string bad_colour(std::uint64_t line, std::string_view text) {
@@ -196,6 +208,22 @@ std::string read_names(survey &s, const std::string_view *fields, std::size_t n,
     return {};
 }
 
+// The first column of each triple that may be colour (or normals) in a line of `columns`
+// values without names; 0 where there is none.
+std::size_t triple_start(std::size_t columns, int t) {
+    switch (columns) {
+    case 6:
+    case 8:
+        return t == 0 ? 3 : 0;
+    case 7:
+        return t == 0 ? 4 : 3; // after an intensity (PTS), or right after x y z (CloudCompare)
+    case 9:
+        return t == 0 ? 3 : 6;
+    default:
+        return 0;
+    }
+}
+
 // Where the columns of triple t (0 or 1) stand in the line, or null.
 const std::size_t *triple_columns(const xyz_layout &layout, int t, std::size_t *out) {
     if (layout.named) {
@@ -210,8 +238,8 @@ const std::size_t *triple_columns(const xyz_layout &layout, int t, std::size_t *
         }
         return out;
     }
-    const std::size_t first = layout.columns == 7 ? 4 : t == 0 ? 3 : 6;
-    if ((layout.columns == 6 || layout.columns == 7) ? t == 1 : layout.columns != 9) {
+    const std::size_t first = triple_start(layout.columns, t);
+    if (first == 0) {
         return nullptr;
     }
     out[0] = first;
@@ -245,14 +273,15 @@ std::string survey_row(survey &s, const std::string_view *fields, std::size_t n,
         if (s.scan_line == 0) {
             return at_line(line) + "a PTS file starts with its point count";
         }
-        if (n != 4 && n != 7) {
+        if (n != 4 && n != 6 && n != 7) {
             return at_line(line) + plural(n, "field") +
-                   ": a PTS line has 4 (x y z intensity) or 7 (x y z intensity r g b)";
+                   ": a PTS line has 4 (x y z intensity), 6 (x y z r g b) or 7 (x y z intensity "
+                   "r g b)";
         }
         ++s.scan_rows;
     }
     if (s.layout.columns == 0) {
-        if (n != 3 && n != 4 && n != 6 && n != 7 && n != 9) {
+        if (n != 3 && n != 4 && (n < 6 || n > 9)) {
             return at_line(line) + fields_expected(n);
         }
         s.layout.columns = n;
@@ -282,43 +311,78 @@ std::string survey_row(survey &s, const std::string_view *fields, std::size_t n,
     return {};
 }
 
+// The triple of columns that holds colour in a file without column names, from the column count
+// and the values; t is -1 where none does. An error where the values fit two layouts alike.
+std::string colour_triple(const survey &s, int &t) {
+    const triple_stats &a = s.triples[0], &b = s.triples[1];
+    t = -1;
+    switch (s.layout.columns) {
+    case 6:
+        t = s.pts || (!a.unit_rows && a.colours()) ? 0 : -1;
+        break;
+    case 7:
+        if (!s.pts && a.colours() && b.colours()) {
+            return at_line(s.first_line) +
+                   "7 fields may be x y z intensity r g b or x y z r g b and a scalar field, and "
+                   "the values do not tell which: add a first line naming the columns, as "
+                   "'//X Y Z Intensity R G B' or '//X Y Z R G B Intensity'";
+        }
+        t = !s.pts && b.colours() ? 1 : 0;
+        break;
+    case 8:
+        t = 0;
+        break;
+    case 9:
+        t = a.colours() && (!a.unit_rows || !b.colours() || b.unit_rows) ? 0 : b.colours() ? 1 : -1;
+        break;
+    }
+    return {};
+}
+
+std::string wrong_colours(const survey &s, const triple_stats &colour) {
+    if (colour.bad_line == 0) {
+        return "the colours mix whole numbers above 1 with fractions; use one or the other";
+    }
+    std::string error = bad_colour(colour.bad_line, colour.bad_text);
+    if (!s.layout.named && s.layout.columns == 8) {
+        error += " (8 fields are read as x y z r g b and two scalar fields): add a first line "
+                 "naming the columns, as '//X Y Z R G B Intensity Classification'";
+    }
+    return error;
+}
+
 // Colours where the columns are named or the count says so, and where the values allow.
 std::string decide(survey &s) {
     xyz_layout &l = s.layout;
-    const triple_stats &a = s.triples[0], &b = s.triples[1];
-    if (!l.named) {
-        l.set_triple(0, role::x, role::y, role::z);
-        if (l.columns == 4 || l.columns == 7) {
-            l.roles[3] = role::intensity;
-        }
-    }
-    std::size_t colour_at = 0;
-    const triple_stats *colour = nullptr;
-    if (l.named) {
-        colour = l.has(role::red) ? &a : nullptr;
-    } else if (l.columns == 7) {
-        colour = &a;
-        colour_at = 4;
-    } else if (l.columns == 6 && !a.unit_rows && a.colours()) {
-        colour = &a;
-        colour_at = 3;
-    } else if (l.columns == 9) {
-        const bool a_first = a.colours() && (!a.unit_rows || !b.colours() || b.unit_rows);
-        colour = a_first ? &a : b.colours() ? &b : nullptr;
-        colour_at = a_first ? 3 : 6;
-    }
-    if (colour == nullptr || s.points == 0) {
+    if (s.points == 0) {
         return {};
     }
-    if (!colour->colours()) {
-        return colour->bad_line != 0
-                   ? bad_colour(colour->bad_line, colour->bad_text)
-                   : "the colours mix whole numbers above 1 with fractions; use one or the other";
-    }
-    l.fractions = colour->fractions();
+    int t = l.named && l.has(role::red) ? 0 : -1;
     if (!l.named) {
-        l.set_triple(colour_at, role::red, role::green, role::blue);
+        if (auto error = colour_triple(s, t); !error.empty()) {
+            return error;
+        }
+        l.set_triple(0, role::x, role::y, role::z);
+        // A value after x y z, or after x y z r g b, is intensity.
+        const std::size_t colour_at = t < 0 ? 0 : triple_start(l.columns, t);
+        const std::size_t intensity_at = l.columns == 4 || colour_at == 4  ? 3
+                                         : colour_at == 3 && l.columns > 6 ? 6
+                                                                           : 0;
+        if (intensity_at != 0) {
+            l.roles[intensity_at] = role::intensity;
+        }
+        if (t >= 0) {
+            l.set_triple(colour_at, role::red, role::green, role::blue);
+        }
     }
+    if (t < 0) {
+        return {};
+    }
+    const triple_stats &colour = s.triples[t];
+    if (!colour.colours()) {
+        return wrong_colours(s, colour);
+    }
+    l.fractions = colour.fractions();
     return {};
 }
 
@@ -429,29 +493,30 @@ read_result read_xyz(byte_source &in, std::uint64_t, point_sink &sink) {
 }
 
 // PTS, as Leica's scanners write it: a line with the point count, then one point a line,
-// `x y z intensity` or `x y z intensity r g b`; a file may hold several scans, each after its
-// own count.
+// `x y z intensity` or `x y z intensity r g b`, or `x y z r g b` as CloudCompare writes a cloud
+// without intensity; a file may hold several scans, each after its own count.
 read_result read_pts(byte_source &in, std::uint64_t, point_sink &sink) {
     return read_columns(in, true, sink);
 }
 
 bool looks_like_pts(std::string_view head) {
-    // The first line a count, the next one a point of 4 or 7 fields.
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    }
-    std::string_view lines[2];
-    std::size_t found = 0;
-    while (found < 2 && !head.empty()) {
+    // A count, perhaps more counts (scans with no points), then a point of 4, 6 or 7 fields.
+    head = without_byte_order_mark(head);
+    bool counted = false;
+    while (!head.empty()) {
         const std::size_t end = head.find_first_of("\r\n");
         const std::string_view line = head.substr(0, end);
         head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-        if (line.find_first_not_of(" \t") != std::string_view::npos) {
-            lines[found++] = line;
+        std::string_view fields[8];
+        const std::size_t n = split_words(line, fields, 8);
+        std::uint64_t count = 0;
+        if (n == 0) {
+            continue;
         }
+        if (!scan_count(fields, n, count)) {
+            return counted && (n == 4 || n == 6 || n == 7);
+        }
+        counted = true;
     }
-    std::string_view fields[8];
-    std::uint64_t count = 0;
-    return found == 2 && scan_count(fields, split_words(lines[0], fields, 8), count) &&
-           (split_words(lines[1], fields, 8) == 4 || split_words(lines[1], fields, 8) == 7);
+    return false;
 }

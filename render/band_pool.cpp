@@ -2,10 +2,12 @@
 
 #include "spin_wait.hpp"
 
-band_pool::band_pool(int bands) {
+#include <chrono>
+
+band_pool::band_pool(int threads) {
     try {
-        for (int band = 1; band < bands; ++band) {
-            workers_.emplace_back([this, band] { work(band); });
+        for (int thread = 1; thread < threads; ++thread) {
+            workers_.emplace_back([this, thread] { work(thread); });
         }
     } catch (...) {
         stop(); // the workers already started must be joined before the pool goes
@@ -27,28 +29,45 @@ void band_pool::stop() {
     workers_.clear();
 }
 
-void band_pool::run(void (*job)(void *, int), void *context) {
+std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
     job_ = job;
     context_ = context;
-    pending_.store(std::uint32_t(workers_.size()), std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release); // publishes the job to the workers
+    gate_.store(open, std::memory_order_release); // publishes the job to whoever joins
+    generation_.fetch_add(1, std::memory_order_release);
     generation_.notify_all();
     job(context, 0);
-    for (std::uint32_t left = pending_.load(std::memory_order_acquire); left != 0;) {
-        left = spin_then_wait(pending_, left);
+    // Closed: a worker waking from now on finds nothing to do. Those inside are finishing what
+    // they took, or finding that there is nothing left.
+    std::uint32_t inside = gate_.fetch_and(~open, std::memory_order_acq_rel) & ~open;
+    if (inside == 0) {
+        return 0;
     }
+    const auto start = std::chrono::steady_clock::now();
+    while (inside != 0) {
+        inside = spin_then_wait(gate_, inside);
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                start)
+        .count();
 }
 
-void band_pool::work(int band) {
+void band_pool::work(int thread) {
     std::uint32_t seen = 0;
     for (;;) {
-        seen = spin_then_wait(generation_, seen);
+        seen = spin_then_wait(generation_, seen, std::chrono::microseconds(20));
         if (stopping_.load(std::memory_order_acquire)) {
             return;
         }
-        job_(context_, band);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            pending_.notify_one();
+        std::uint32_t gate = gate_.load(std::memory_order_acquire);
+        while ((gate & open) != 0 &&
+               !gate_.compare_exchange_weak(gate, gate + 1, std::memory_order_acq_rel)) {
+        }
+        if ((gate & open) == 0) {
+            continue; // too late for this job
+        }
+        job_(context_, thread);
+        if (gate_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            gate_.notify_all(); // the last one out of a closed job: the caller may be asleep
         }
     }
 }

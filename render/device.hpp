@@ -13,13 +13,6 @@ struct render_device {
     draw_mode mode;
 };
 
-// Draws the first `count` records of `records` (voxel records: x, y, z, colour).
-void draw_records(const render_device &device, const float *records, int count);
-
-// Ends a frame drawn with depth: the nearest points, already in pixel memory, are shaded when the
-// mode asks for eye-dome lighting, and the depth plane is left empty for the next frame. Nothing
-// to do for a frame drawn without depth.
-void finish_frame(const render_device &device);
-
-// Black pixel memory: the first `height` rows, `width` words each, ready for the next frame.
-void clear_pixels(const frame &f);
+// One point through the view into the frame, derived afresh: the per-point path under
+// `put_pixel`, and the slow reference every faster path must match.
+void plot_point(const frame &f, const view &v, float x, float y, float z, int pixel);

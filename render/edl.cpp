@@ -38,13 +38,8 @@ inline float fast_exp2(float x) {
     return std::min(p * scale, 1.0f);
 }
 
-// Log-depths with a border of `max_reach` far-away pixels all round, so that neighbours need no
-// bounds checks.
-std::vector<float> log_depths;
-int stride = 0;
-
-float *log_row(int row) {
-    return log_depths.data() + std::size_t(row + max_reach) * std::size_t(stride) + max_reach;
+float *log_row(edl_scratch &s, int row) {
+    return s.log_depths.data() + std::size_t(row + max_reach) * std::size_t(s.stride) + max_reach;
 }
 
 #if defined(__x86_64__) && !defined(__clang__)
@@ -101,26 +96,26 @@ std::array<std::pair<int, int>, 8> edl_neighbours(float radius) {
     return out;
 }
 
-void edl_prepare(const frame &f, const draw_mode &) {
+void edl_prepare(edl_scratch &s, const frame &f) {
     const int width = f.words_per_row();
     const std::size_t size =
         std::size_t(f.height + 2 * max_reach) * std::size_t(width + 2 * max_reach);
-    if (stride != width + 2 * max_reach || log_depths.size() != size) {
-        stride = width + 2 * max_reach;
-        log_depths.assign(size, far_away);
+    if (s.stride != width + 2 * max_reach || s.log_depths.size() != size) {
+        s.stride = width + 2 * max_reach;
+        s.log_depths.assign(size, far_away);
     }
 }
 
-void edl_measure_rows(const frame &f, int row_lo, int row_hi) {
+void edl_measure_rows(edl_scratch &s, const frame &f, int row_lo, int row_hi) {
     const std::size_t words = std::size_t(f.words_per_row());
     for (int row = row_lo; row < row_hi; ++row) {
         // Pixels right of the window count as far away: only the window's columns are measured.
-        measure_row(f.depth->depth.data() + std::size_t(row) * words, log_row(row),
+        measure_row(f.depth->depth.data() + std::size_t(row) * words, log_row(s, row),
                     std::min(f.width, int(words)));
     }
 }
 
-void edl_shade_rows(const frame &f, const draw_mode &mode, int row_lo, int row_hi) {
+void edl_shade_rows(edl_scratch &s, const frame &f, const draw_mode &mode, int row_lo, int row_hi) {
     const auto offsets = edl_neighbours(mode.edl_radius);
     const std::size_t words = std::size_t(f.words_per_row());
     const int width = std::min(f.width, int(words));
@@ -130,10 +125,10 @@ void edl_shade_rows(const frame &f, const draw_mode &mode, int row_lo, int row_h
     for (int row = row_lo; row < row_hi; ++row) {
         const float *around[8];
         for (std::size_t k = 0; k < 8; ++k) {
-            around[k] = log_row(row + offsets[k].second) + offsets[k].first;
+            around[k] = log_row(s, row + offsets[k].second) + offsets[k].first;
         }
         std::uint32_t *depths = f.depth->depth.data() + std::size_t(row) * words;
-        shade_row(log_row(row), around, pixels + std::size_t(row) * words, width, rate);
+        shade_row(log_row(s, row), around, pixels + std::size_t(row) * words, width, rate);
         std::fill(depths, depths + words, empty_depth);
     }
 }

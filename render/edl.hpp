@@ -12,19 +12,29 @@
 #include "frame.hpp"
 
 #include <array>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 // The 8 neighbour offsets (column, row) for a radius: the directions of a compass rose at that
 // distance, rounded to whole pixels.
 std::array<std::pair<int, int>, 8> edl_neighbours(float radius);
 
+// The log-depths of a frame, with a border of far-away pixels all round, so that neighbours need
+// no bounds checks. Kept by the renderer from frame to frame.
+struct edl_scratch {
+    std::vector<float> log_depths;
+    int stride = 0;
+};
+
 // Before a frame is shaded, on one thread: room for the log-depths of a frame like `f`.
-void edl_prepare(const frame &f, const draw_mode &mode);
+void edl_prepare(edl_scratch &scratch, const frame &f);
 
 // Step 1, for rows [row_lo, row_hi) of the frame: the log-depth of every pixel. All rows must be
 // measured before any row is shaded, since shading looks at neighbouring rows.
-void edl_measure_rows(const frame &f, int row_lo, int row_hi);
+void edl_measure_rows(edl_scratch &scratch, const frame &f, int row_lo, int row_hi);
 
 // Step 2: the shaded nearest points of the rows into pixel memory; their depths go back to
 // empty.
-void edl_shade_rows(const frame &f, const draw_mode &mode, int row_lo, int row_hi);
+void edl_shade_rows(edl_scratch &scratch, const frame &f, const draw_mode &mode, int row_lo,
+                    int row_hi);

@@ -2,6 +2,8 @@
 // the mode needs one. Built from the SDL surface by the wrappers, or from a plain buffer by tests.
 #pragma once
 
+#include "projection.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -10,12 +12,13 @@ struct depth_plane;
 struct frame {
     unsigned char *pixels = nullptr;
     int pitch = 3200; // bytes from one row to the next
-    int width = 800;  // the window the points are clipped to
+    int width = 800;  // the picture: even, the window the points are clipped to
     int height = 600;
     depth_plane *depth = nullptr; // null unless drawing with depth
 
     int words_per_row() const { return pitch / 4; }
     std::size_t words() const { return std::size_t(height) * std::size_t(words_per_row()); }
+    perspective perspective_of() const { return perspective::of(width, height); }
 };
 
 // For each 32-bit word of pixel memory (row * pitch / 4 + column), `height` rows of them, the
@@ -28,4 +31,6 @@ inline constexpr std::uint32_t empty_depth = 0xFFFFFFFFu;
 struct depth_plane {
     std::vector<std::uint32_t> depth;
     explicit depth_plane(const frame &f) : depth(f.words(), empty_depth) {}
+    // Room for a frame of another size; emptied.
+    void fit(const frame &f) { depth.assign(f.words(), empty_depth); }
 };

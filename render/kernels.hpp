@@ -65,14 +65,14 @@ inline std::int32_t drawn_offset(const projection_setup &s, const projected &p) 
     }
     const long offset =
         s.centre + 4L * static_cast<int>(p.px) - long(s.pitch) * static_cast<int>(p.py);
-    return inside_pixel_memory(offset) ? std::int32_t(offset) : 0;
+    return inside_pixel_memory(s, offset) ? std::int32_t(offset) : 0;
 }
 
 inline void project_points_scalar(const projection_setup &s, const float *records, int count,
                                   const projected_points &out) {
     for (int i = 0; i < count; ++i) {
         const float *v = records + 4L * i;
-        const projected p = project(s.m, v[0], v[1], v[2]);
+        const projected p = project(s.m, s.focal, v[0], v[1], v[2]);
         std::int32_t offset = drawn_offset(s, p);
         if (out.depths != nullptr) {
             offset = p.d > 0.0f ? offset : 0; // also false for NaN
@@ -96,7 +96,7 @@ inline void draw_points_scalar(const projection_setup &s, const float *records, 
                                const band_target &t) {
     for (int i = 0; i < count; ++i) {
         const float *v = records + 4L * i;
-        const std::int32_t offset = drawn_offset(s, project(s.m, v[0], v[1], v[2]));
+        const std::int32_t offset = drawn_offset(s, project(s.m, s.focal, v[0], v[1], v[2]));
         if (offset >= t.lo && offset < t.hi) {
             const int pixel = static_cast<int>(v[3]);
             std::memcpy(t.pixels + offset, &pixel, sizeof pixel);
@@ -121,7 +121,7 @@ inline void draw_layer_scalar(const projection_setup &s, const float *records, i
                               const layer_target &t) {
     for (int i = 0; i < count; ++i) {
         const float *v = records + 4L * i;
-        const std::int32_t offset = drawn_offset(s, project(s.m, v[0], v[1], v[2]));
+        const std::int32_t offset = drawn_offset(s, project(s.m, s.focal, v[0], v[1], v[2]));
         if (offset != 0) {
             const int pixel = static_cast<int>(v[3]);
             std::memcpy(t.colours + offset, &pixel, sizeof pixel);

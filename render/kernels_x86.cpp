@@ -34,15 +34,16 @@ struct lanes8 {
     __m256 m00, m01, m02, m10, m11, m12, m20, m21, m22;
     __m256 distance, focal, right, left, top, bottom;
     __m256i centre, pitch;
+    int limit;
 
     VOXEL_AVX2 explicit lanes8(const projection_setup &s)
         : m00(_mm256_set1_ps(s.m.m00)), m01(_mm256_set1_ps(s.m.m01)), m02(_mm256_set1_ps(s.m.m02)),
           m10(_mm256_set1_ps(s.m.m10)), m11(_mm256_set1_ps(s.m.m11)), m12(_mm256_set1_ps(s.m.m12)),
           m20(_mm256_set1_ps(s.m.m20)), m21(_mm256_set1_ps(s.m.m21)), m22(_mm256_set1_ps(s.m.m22)),
-          distance(_mm256_set1_ps(camera_distance)), focal(_mm256_set1_ps(focal_scale)),
+          distance(_mm256_set1_ps(camera_distance)), focal(_mm256_set1_ps(s.focal)),
           right(_mm256_set1_ps(s.right)), left(_mm256_set1_ps(s.left)), top(_mm256_set1_ps(s.top)),
           bottom(_mm256_set1_ps(s.bottom)), centre(_mm256_set1_epi32(s.centre)),
-          pitch(_mm256_set1_epi32(s.pitch)) {}
+          pitch(_mm256_set1_epi32(s.pitch)), limit(s.limit) {}
 };
 
 // Projects records p[0..7]: their byte offsets and pixel words, and an all-ones lane for each
@@ -110,15 +111,16 @@ struct lanes16 {
     __m512 m00, m01, m02, m10, m11, m12, m20, m21, m22;
     __m512 distance, focal, right, left, top, bottom;
     __m512i centre, pitch;
+    int limit;
 
     VOXEL_AVX512 explicit lanes16(const projection_setup &s)
         : m00(_mm512_set1_ps(s.m.m00)), m01(_mm512_set1_ps(s.m.m01)), m02(_mm512_set1_ps(s.m.m02)),
           m10(_mm512_set1_ps(s.m.m10)), m11(_mm512_set1_ps(s.m.m11)), m12(_mm512_set1_ps(s.m.m12)),
           m20(_mm512_set1_ps(s.m.m20)), m21(_mm512_set1_ps(s.m.m21)), m22(_mm512_set1_ps(s.m.m22)),
-          distance(_mm512_set1_ps(camera_distance)), focal(_mm512_set1_ps(focal_scale)),
+          distance(_mm512_set1_ps(camera_distance)), focal(_mm512_set1_ps(s.focal)),
           right(_mm512_set1_ps(s.right)), left(_mm512_set1_ps(s.left)), top(_mm512_set1_ps(s.top)),
           bottom(_mm512_set1_ps(s.bottom)), centre(_mm512_set1_epi32(s.centre)),
-          pitch(_mm512_set1_epi32(s.pitch)) {}
+          pitch(_mm512_set1_epi32(s.pitch)), limit(s.limit) {}
 };
 
 VOXEL_AVX512 inline __mmask16 project16(const lanes16 &c, const float *p, __m512i &offset,
@@ -210,8 +212,8 @@ VOXEL_AVX2 void draw_layer_avx2(const projection_setup &s, const float *records,
         if (_mm256_testz_si256(visible, visible)) {
             continue;
         }
-        const unsigned mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(
-            _mm256_and_si256(visible, in_band8(offset, 1, int(pixel_memory_limit))))));
+        const unsigned mask = unsigned(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_and_si256(visible, in_band8(offset, 1, c.limit)))));
         store8(t.colours, mask, offset, pixel);
         store8(t.stamps, mask, offset, stamp);
     }
@@ -227,7 +229,7 @@ VOXEL_AVX2 void project_points_avx2(const projection_setup &s, const float *reco
         __m256i offset, pixel;
         __m256 depth;
         const __m256i visible = project8(c, records + 4L * i, offset, pixel, depth);
-        __m256i keep = _mm256_and_si256(visible, in_band8(offset, 1, int(pixel_memory_limit)));
+        __m256i keep = _mm256_and_si256(visible, in_band8(offset, 1, c.limit));
         if (out.depths != nullptr) {
             keep =
                 _mm256_and_si256(keep, _mm256_castps_si256(_mm256_cmp_ps(depth, zero, _CMP_GT_OQ)));
@@ -284,7 +286,7 @@ VOXEL_AVX512 void draw_layer_avx512(const projection_setup &s, const float *reco
         __m512i offset, pixel;
         __m512 depth;
         const __mmask16 visible = project16(c, records + 4L * i, offset, pixel, depth);
-        const __mmask16 k = in_band16(visible, offset, 1, int(pixel_memory_limit));
+        const __mmask16 k = in_band16(visible, offset, 1, c.limit);
         if (k != 0) {
             store16(t.colours, k, offset, pixel);
             store16(t.stamps, k, offset, stamp);
@@ -302,7 +304,7 @@ VOXEL_AVX512 void project_points_avx512(const projection_setup &s, const float *
         __m512i offset, pixel;
         __m512 depth;
         __mmask16 k = project16(c, records + 4L * i, offset, pixel, depth);
-        k = in_band16(k, offset, 1, int(pixel_memory_limit));
+        k = in_band16(k, offset, 1, c.limit);
         if (out.depths != nullptr) {
             k = _mm512_mask_cmp_ps_mask(k, depth, _mm512_setzero_ps(), _CMP_GT_OQ);
             _mm512_storeu_si512(out.depths + i, _mm512_castps_si512(depth));

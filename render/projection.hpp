@@ -5,14 +5,30 @@
 #include <cmath>
 
 inline constexpr double degree_factor = 0.017453292; // not quite pi/180, and that is intended
-inline constexpr float focal_scale = 800.0f;
 inline constexpr float camera_distance = 2000.0f;
-inline constexpr float half_width = 400.0f;
-inline constexpr float half_height = 300.0f;
-// Byte offset of column 399, row 299 on a 3200-byte pitch: where the scene origin lands. It stays
-// this value whatever the surface's pitch; only the row step follows the pitch.
-inline constexpr long centre_offset = 299L * 3200 + 399L * 4;
-inline constexpr long pixel_memory_limit = 800L * 600 * 4;
+
+// The perspective for a picture of width x height pixels (both even). The vertical field of view
+// stays the demo's: the focal length grows with the height, 800 at 600 rows. The scene's origin
+// lands on column width/2 - 1 of row height/2 - 1, and a point is drawn when its projection lies
+// within half the width and half the height of it. The origin's byte offset is reckoned with rows
+// of exactly `width` pixels whatever the surface's pitch, as the demo's 958,396 is; only the row
+// step follows the pitch. Stores stay below width x height words.
+struct perspective {
+    float focal = 800.0f;
+    float half_width = 400.0f, half_height = 300.0f;
+    long centre = 299L * 3200 + 399L * 4; // bytes
+    long limit = 800L * 600 * 4;          // bytes
+
+    static perspective of(int width, int height) {
+        perspective p;
+        p.focal = float(800.0 * height / 600.0);
+        p.half_width = float(width / 2);
+        p.half_height = float(height / 2);
+        p.centre = (long(height / 2) - 1) * long(width) * 4 + (long(width / 2) - 1) * 4;
+        p.limit = long(width) * long(height) * 4;
+        return p;
+    }
+};
 
 // The rotation Rx(a) . Ry(-b) . Rz(c) as single-precision coefficients, row by row.
 struct rotation {
@@ -48,26 +64,27 @@ struct projected {
     float px, py, d;
 };
 
-inline projected project(const rotation &m, float x, float y, float z) {
+inline projected project(const rotation &m, float focal, float x, float y, float z) {
     const float x_end = m.m00 * x + m.m01 * y + m.m02 * z;
     const float y_end = m.m10 * x + m.m11 * y + m.m12 * z;
     const float z_end = m.m20 * x + m.m21 * y + m.m22 * z;
     const float d = z_end + camera_distance;
-    return {x_end * focal_scale / d, y_end * focal_scale / d, d};
+    return {x_end * focal / d, y_end * focal / d, d};
 }
 
 // The window test on the values before truncation. A comparison with NaN fails, so a point
 // divided by zero depth is rejected here, before the conversion to int that would be undefined.
-inline bool inside_window(projected p) {
-    return p.px <= half_width && p.px >= -half_width && p.py <= half_height && p.py >= -half_height;
+inline bool inside_window(const perspective &s, projected p) {
+    return p.px <= s.half_width && p.px >= -s.half_width && p.py <= s.half_height &&
+           p.py >= -s.half_height;
 }
 
-// The pixel-memory guard: above the first word, below 800 x 600 x 4 bytes.
-inline bool inside_pixel_memory(long offset) {
-    return offset > 0 && offset < pixel_memory_limit;
+// The pixel-memory guard: above the first word, below width x height words.
+inline bool inside_pixel_memory(const perspective &s, long offset) {
+    return offset > 0 && offset < s.limit;
 }
 
 // Byte offset of the pixel for truncated projected coordinates (X, Y): y grows upward.
-inline long pixel_offset(int X, int Y, long pitch) {
-    return centre_offset + 4L * X - pitch * Y;
+inline long pixel_offset(const perspective &s, int X, int Y, long pitch) {
+    return s.centre + 4L * X - pitch * Y;
 }

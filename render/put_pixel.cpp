@@ -1,4 +1,4 @@
-#include "projection.hpp"
+#include "device.hpp"
 #include "voxel.hpp"
 
 #include <cstring>
@@ -8,17 +8,24 @@ float rotation_x = 0.0f;
 float rotation_y = 0.0f;
 float rotation_z = 0.0f;
 
+void plot_point(const frame &f, const view &v, float x, float y, float z, int pixel) {
+    const projection_setup s = setup_for(v, f);
+    const projected p = project(s.m, s.focal, x, y, z);
+    if (!inside_window(s, p)) {
+        return;
+    }
+    const long offset =
+        s.centre + 4L * static_cast<int>(p.px) - long(s.pitch) * static_cast<int>(p.py);
+    if (inside_pixel_memory(s, offset)) {
+        std::memcpy(f.pixels + offset, &pixel, sizeof pixel);
+    }
+}
+
 // The plain per-point path: it derives the rotation from the angles on every call, exactly as the
 // reference renderer does. `put_object` gets the same pixels faster by deriving it once per draw.
 void put_pixel(float x, float y, float z, int pixel) {
-    const projected p = project(rotation_from_angles(rotation_x, rotation_y, rotation_z), x, y, z);
-    if (!inside_window(p)) {
-        return;
-    }
-    const long offset = pixel_offset(static_cast<int>(p.px), static_cast<int>(p.py), screen->pitch);
-    if (inside_pixel_memory(offset)) {
-        std::memcpy(static_cast<unsigned char *>(screen->pixels) + offset, &pixel, sizeof pixel);
-    }
+    plot_point(screen_frame(), view_from_angles(rotation_x, rotation_y, rotation_z), x, y, z,
+               pixel);
 }
 
 void put_object_plain(const float *object, int size) {

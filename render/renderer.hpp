@@ -1,29 +1,26 @@
-// How `put_object` runs: which instruction set its kernel uses and how many threads share a draw.
-// Whatever the choice, the pixels are those of the plain per-point loop.
+// The renderer: everything a draw needs besides its frame, view and mode. The kernel for this
+// CPU, the threads that share each draw, and every piece of scratch memory they use live in one
+// object, so that two renderers draw side by side without touching each other. Whatever the
+// kernel or the threads, the pixels are those of the plain per-point loop.
 #pragma once
 
+#include "device.hpp"
+
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 enum class simd_level { scalar, avx2, avx512 };
 
-// The widest level this CPU and build can run; chosen once at start.
+// The widest level this CPU and build can run.
 simd_level best_simd_level();
 bool simd_level_supported(simd_level level);
 // Makes the levels above `widest` count as unsupported, so that what happens on a lesser CPU
-// can be tried on this one.
+// can be tried on this one. A fact about the machine, not about any one renderer.
 void limit_simd_levels(simd_level widest);
 const char *simd_level_name(simd_level level);
 std::optional<simd_level> simd_level_named(std::string_view name);
-
-// Selects the kernel for later draws; the level must be supported.
-void set_simd_level(simd_level level);
-simd_level current_simd_level();
-
-// Threads sharing each draw (1 = the caller's thread alone, at most 256). Workers start once and
-// are reused. Throws std::system_error when a thread cannot be started.
-void set_render_threads(int threads);
-int render_threads();
 
 // The sizes, in points, at which a draw changes how it uses the threads; tests lower them to try
 // every way on small clouds.
@@ -40,4 +37,62 @@ struct draw_strategy {
     // every band scanning every point costs more than the sort.
     int binned_from = 1 << 19;
 };
-void set_draw_strategy(const draw_strategy &s);
+
+// How long draws waited on other threads: a draw waits when it needs what another thread has
+// taken and not finished, which happens when the system gives that thread no core for a while.
+struct wait_stats {
+    std::uint64_t jobs = 0;        // draws, clears and finishes
+    std::uint64_t shared_jobs = 0; // of which the workers were asked to help with
+    std::uint64_t jobs_waited = 0; // of which the caller waited on another thread
+    std::int64_t waited_ns = 0;    // how long, in all
+};
+
+class renderer {
+  public:
+    // One thread (the caller's) and the widest kernel the CPU has. Throws std::system_error
+    // when a thread cannot be started.
+    explicit renderer(int threads = 1);
+    ~renderer();
+    renderer(const renderer &) = delete;
+    renderer &operator=(const renderer &) = delete;
+
+    // The kernel for later draws; an unsupported level falls back to the portable one.
+    void set_simd_level(simd_level level);
+    simd_level simd() const;
+
+    // Threads sharing each draw (1 = the caller's thread alone, at most 256). Workers start once
+    // and are reused. Throws std::system_error when a thread cannot be started.
+    void set_threads(int threads);
+    int threads() const;
+
+    void set_strategy(const draw_strategy &strategy);
+
+    // With `measured`, each piece of work is shared with the workers or done by the caller
+    // alone, whichever the last pieces of its kind and size showed quicker, both tried now and
+    // then; the pictures are the same either way. With `all` (the default), every piece worth
+    // sharing is offered to every worker.
+    enum class thread_use { all, measured };
+    void set_thread_use(thread_use use);
+
+    wait_stats waits() const;
+
+    // Draws the first `count` records of `records` (voxel records: x, y, z, colour).
+    void draw(const render_device &device, const float *records, int count);
+
+    // Ends a frame drawn with depth: the nearest points, already in pixel memory, are shaded
+    // when the mode asks for eye-dome lighting, and the depth plane is left empty for the next
+    // frame. Nothing to do for a frame drawn without depth.
+    void finish(const render_device &device);
+
+    // Black pixel memory: the first `height` rows, `width` words each, ready for the next frame.
+    void clear(const frame &f);
+
+    struct state;
+
+  private:
+    std::unique_ptr<state> s_;
+};
+
+// The renderer behind the system's own calls (`put_object` and the `screen` wrappers). The
+// program configures it and passes it on like any other.
+renderer &default_renderer();

@@ -15,13 +15,14 @@ inline void cpu_relax() {
 }
 
 // How long a waiter spins before it sleeps: frames of the demo run back to back well within it,
-// so workers stay awake while drawing, and an idle program sleeps. After the first stretch the
+// so threads stay awake while drawing, and an idle program sleeps. After the first stretch the
 // spin yields between checks, so that on a busy machine the thread it waits for can run.
 inline constexpr std::chrono::microseconds pause_limit{50};
 inline constexpr std::chrono::microseconds spin_limit{2000};
 
-// Spins until `word` differs from `seen`, then, past the limit, sleeps on it.
-template <class T> T spin_then_wait(const std::atomic<T> &word, T seen) {
+// Spins until `word` differs from `seen`, then, past `spin`, sleeps on it.
+template <class T>
+T spin_then_wait(const std::atomic<T> &word, T seen, std::chrono::microseconds spin = spin_limit) {
     const auto start = std::chrono::steady_clock::now();
     bool yielding = false;
     for (unsigned n = 1;; ++n) {
@@ -37,16 +38,9 @@ template <class T> T spin_then_wait(const std::atomic<T> &word, T seen) {
         if (n % 64 == 0) {
             const auto waited = std::chrono::steady_clock::now() - start;
             yielding = waited > pause_limit;
-            if (waited > spin_limit) {
+            if (waited > spin) {
                 word.wait(seen, std::memory_order_acquire);
             }
         }
-    }
-}
-
-// Waits until `word` is at least `target`; whoever raises it must notify.
-template <class T> void wait_at_least(const std::atomic<T> &word, T target) {
-    for (T now = word.load(std::memory_order_acquire); now < target;) {
-        now = spin_then_wait(word, now);
     }
 }

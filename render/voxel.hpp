@@ -16,7 +16,8 @@ inline constexpr float colour_green = 65280.0f;
 inline constexpr float colour_red = 16711680.0f;
 inline constexpr float colour_white = 16777215.0f;
 
-// The window the renderer draws into. Only `pixels` and `pitch` are used.
+// The window the renderer draws into: 800 x 600 unless the program was asked for another size.
+// Its `pixels`, `pitch`, `w` and `h` are used.
 inline constexpr int screen_width = 800;
 inline constexpr int screen_height = 600;
 inline constexpr int screen_bpp = 32;

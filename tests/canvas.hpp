@@ -1,4 +1,5 @@
-// An 800x600 pixel buffer standing in for the window, so the renderer can be tested without SDL.
+// A pixel buffer standing in for the window (800x600 unless asked), so the renderer can be tested
+// without SDL.
 #pragma once
 
 #include "voxel.hpp"
@@ -10,10 +11,11 @@ struct canvas {
     std::vector<std::uint32_t> memory; // the whole surface, pitch padding included
     SDL_Surface surface{};
 
-    explicit canvas(int pitch = screen_width * 4)
-        : memory(std::size_t(pitch / 4) * screen_height, 0u) {
-        surface.w = screen_width;
-        surface.h = screen_height;
+    explicit canvas(int pitch = screen_width * 4, int width = screen_width,
+                    int height = screen_height)
+        : memory(std::size_t(pitch / 4) * std::size_t(height), 0u) {
+        surface.w = width;
+        surface.h = height;
         surface.pitch = Uint16(pitch);
         surface.pixels = memory.data();
         screen = &surface;

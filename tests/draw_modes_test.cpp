@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,60 +28,69 @@ using pixels = std::vector<std::uint32_t>;
 
 // ---- plain references, one point at a time ----
 
+// A picture's size; the demo's unless a test asks for another.
+struct picture {
+    int width = 800, height = 600;
+    std::size_t words() const { return std::size_t(width) * std::size_t(height); }
+};
+
 // The pixel `put_pixel` would write, and the point's depth; false if it writes none.
-bool reference_pixel(const view &v, const float *record, long &offset, float &d) {
-    const projected p = project(v.m, record[0], record[1], record[2]);
-    d = p.d;
-    if (!inside_window(p)) {
+bool reference_pixel(const view &v, const float *record, long &offset, float &d, picture pic = {}) {
+    const perspective p = perspective::of(pic.width, pic.height);
+    const projected q = project(v.m, p.focal, record[0], record[1], record[2]);
+    d = q.d;
+    if (!inside_window(p, q)) {
         return false;
     }
-    offset = pixel_offset(static_cast<int>(p.px), static_cast<int>(p.py), 3200);
-    return inside_pixel_memory(offset);
+    offset = pixel_offset(p, static_cast<int>(q.px), static_cast<int>(q.py), pic.width * 4);
+    return inside_pixel_memory(p, offset);
 }
 
 // Every pixel a point covers: its own, or its clipped square.
-std::vector<long> covered(long offset, int size) {
-    const long row = offset / 3200, column = offset % 3200 / 4;
+std::vector<long> covered(long offset, int size, picture pic) {
+    const long row = offset / (pic.width * 4), column = offset % (pic.width * 4) / 4;
     std::vector<long> out;
     for (long r = row - (size - 1) / 2; r <= row + size / 2; ++r) {
         for (long c = column - (size - 1) / 2; c <= column + size / 2; ++c) {
-            if (size == 1 || (r >= 0 && r < 600 && c >= 0 && c < 800)) {
-                out.push_back(size == 1 ? offset / 4 : r * 800 + c);
+            if (size == 1 || (r >= 0 && r < pic.height && c >= 0 && c < pic.width)) {
+                out.push_back(size == 1 ? offset / 4 : r * pic.width + c);
             }
         }
     }
     return out;
 }
 
-pixels reference_depth(const view &v, const std::vector<float> &records, int size = 1) {
+pixels reference_depth(const view &v, const std::vector<float> &records, int size = 1,
+                       picture pic = {}) {
     std::map<long, std::uint64_t> nearest; // word -> depth bits above colour
     for (std::size_t i = 0; i < records.size(); i += 4) {
         long offset = 0;
         float d = 0;
-        if (!reference_pixel(v, &records[i], offset, d) || !(d > 0)) {
+        if (!reference_pixel(v, &records[i], offset, d, pic) || !(d > 0)) {
             continue;
         }
         const std::uint64_t key = std::uint64_t(std::bit_cast<std::uint32_t>(d)) << 32 |
                                   std::uint32_t(static_cast<int>(records[i + 3]));
-        for (long word : covered(offset, size)) {
+        for (long word : covered(offset, size, pic)) {
             const auto [at, fresh] = nearest.emplace(word, key);
             at->second = fresh ? key : std::min(at->second, key);
         }
     }
-    pixels out(800 * 600, 0);
+    pixels out(pic.words(), 0);
     for (const auto &[word, key] : nearest) {
         out[std::size_t(word)] = std::uint32_t(key);
     }
     return out;
 }
 
-pixels reference_squares(const view &v, const std::vector<float> &records, int size) {
-    pixels out(800 * 600, 0);
+pixels reference_squares(const view &v, const std::vector<float> &records, int size,
+                         picture pic = {}) {
+    pixels out(pic.words(), 0);
     for (std::size_t i = 0; i < records.size(); i += 4) {
         long offset = 0;
         float d = 0;
-        if (reference_pixel(v, &records[i], offset, d)) {
-            for (long word : covered(offset, size)) {
+        if (reference_pixel(v, &records[i], offset, d, pic)) {
+            for (long word : covered(offset, size, pic)) {
                 out[std::size_t(word)] = std::uint32_t(static_cast<int>(records[i + 3]));
             }
         }
@@ -114,27 +124,27 @@ std::vector<config> configs() {
 }
 
 pixels draw(const config &c, const view &v, const draw_mode &mode,
-            const std::vector<float> &records) {
-    pixels memory(800 * 600, 0);
+            const std::vector<float> &records, picture pic = {}) {
+    pixels memory(pic.words(), 0);
     render_device device;
     device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+    device.target.width = pic.width;
+    device.target.height = pic.height;
+    device.target.pitch = pic.width * 4;
     depth_plane plane(device.target);
     device.target.depth = &plane;
     device.eye = v;
     device.mode = mode;
-    set_simd_level(c.level);
-    set_render_threads(c.threads);
+    renderer r(c.threads);
+    r.set_simd_level(c.level);
     if (c.small_strategy) {
-        set_draw_strategy({64, 4096, 4096, 256});
+        r.set_strategy({64, 4096, 4096, 256});
     }
     // Two draws of halves, as two objects of one frame.
     const int half = int(records.size() / 8);
-    draw_records(device, records.data(), half);
-    draw_records(device, records.data() + 4L * half, int(records.size() / 4) - half);
-    finish_frame(device);
-    set_draw_strategy({});
-    set_render_threads(1);
-    set_simd_level(best_simd_level());
+    r.draw(device, records.data(), half);
+    r.draw(device, records.data() + 4L * half, int(records.size() / 4) - half);
+    r.finish(device);
     EXPECT_TRUE(std::all_of(plane.depth.begin(), plane.depth.end(), [](std::uint32_t d) {
         return d == empty_depth;
     })) << "the plane is left empty";
@@ -276,13 +286,13 @@ TEST(EyeDomeLighting, NeighbourOffsetsForARadius) {
 
 // The formula, directly, in double precision.
 std::uint32_t expected_shade(const std::map<int, std::pair<float, std::uint32_t>> &lit, int row,
-                             int column, float radius, float strength) {
-    const auto [d, colour] = lit.at(row * 800 + column);
+                             int column, float radius, float strength, picture pic) {
+    const auto [d, colour] = lit.at(row * pic.width + column);
     double response = 0;
     for (const auto &[dc, dr] : edl_neighbours(radius)) {
         const int r = row + dr, c = column + dc;
-        const auto n = lit.find(r * 800 + c);
-        if (r < 0 || r >= 600 || c < 0 || c >= 800 || n == lit.end()) {
+        const auto n = lit.find(r * pic.width + c);
+        if (r < 0 || r >= pic.height || c < 0 || c >= pic.width || n == lit.end()) {
             continue; // far away: nothing to add
         }
         response += std::max(0.0, std::log2(double(d)) - std::log2(double(n->second.first)));
@@ -296,64 +306,144 @@ std::uint32_t expected_shade(const std::map<int, std::pair<float, std::uint32_t>
 }
 
 TEST(EyeDomeLighting, ShadesAsTheFormulaSaysOnAHandMadeDepthPlane) {
-    // A step (a near square in front of a far one), a slope, lone points, and pixels at the
-    // window's corners and edges.
-    std::map<int, std::pair<float, std::uint32_t>> lit;
-    for (int r = 100; r < 140; ++r) {
-        for (int c = 100; c < 140; ++c) {
-            const bool near = r >= 110 && r < 130 && c >= 110 && c < 130;
-            lit[r * 800 + c] = {near ? 1900.0f : 2100.0f, 0x80C0FFu};
-        }
-    }
-    for (int c = 300; c < 360; ++c) {
-        lit[200 * 800 + c] = {2000.0f + float(c - 300) * 3.0f, 0xFFFFFFu};
-    }
-    for (int at : {0, 799, 599 * 800, 599 * 800 + 799, 300 * 800, 400 * 800 + 401}) {
-        lit[at] = {1500.0f, 0x010101u};
-    }
-    lit[400 * 800 + 400] = {1000.0f, 0x102030u};
-    for (float strength : {1.0f, 0.2f}) {
-        for (int threads : {1, 2, 3}) {
-            set_render_threads(threads);
-            pixels memory(800 * 600, 0);
-            render_device device;
-            device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
-            depth_plane plane(device.target);
-            device.target.depth = &plane;
-            device.mode.depth = device.mode.edl = true;
-            device.mode.edl_strength = strength;
-            for (const auto &[at, point] : lit) {
-                plane.depth[std::size_t(at)] = std::bit_cast<std::uint32_t>(point.first);
-                memory[std::size_t(at)] = point.second;
+    for (const picture pic : {picture{}, picture{640, 1000}, picture{1920, 1080}}) {
+        const int w = pic.width, h = pic.height;
+        // A step (a near square in front of a far one), a slope, lone points, and pixels at the
+        // window's corners and edges.
+        std::map<int, std::pair<float, std::uint32_t>> lit;
+        for (int r = 100; r < 140; ++r) {
+            for (int c = 100; c < 140; ++c) {
+                const bool near = r >= 110 && r < 130 && c >= 110 && c < 130;
+                lit[r * w + c] = {near ? 1900.0f : 2100.0f, 0x80C0FFu};
             }
-            finish_frame(device);
-            int wrong = 0, brighter = 0, dark = 0;
-            for (const auto &[at, point] : lit) {
-                const std::uint32_t want = expected_shade(lit, at / 800, at % 800, 1.4f, strength);
-                const std::uint32_t got = memory[std::size_t(at)];
-                for (int shift : {0, 8, 16}) {
-                    const int g = int(got >> shift & 0xFF), w = int(want >> shift & 0xFF);
-                    const int before = int(point.second >> shift & 0xFF);
-                    wrong += std::abs(g - w) > 1; // rounding at a ceiling
-                    brighter += g > before;
+        }
+        for (int c = 300; c < 360; ++c) {
+            lit[200 * w + c] = {2000.0f + float(c - 300) * 3.0f, 0xFFFFFFu};
+        }
+        for (int at : {0, w - 1, (h - 1) * w, (h - 1) * w + w - 1, 300 * w, 400 * w + 401}) {
+            lit[at] = {1500.0f, 0x010101u};
+        }
+        lit[400 * w + 400] = {1000.0f, 0x102030u};
+        for (float strength : {1.0f, 0.2f}) {
+            for (int threads : {1, 2, 3}) {
+                renderer r(threads);
+                pixels memory(pic.words(), 0);
+                render_device device;
+                device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+                device.target.width = w;
+                device.target.height = h;
+                device.target.pitch = w * 4;
+                depth_plane plane(device.target);
+                device.target.depth = &plane;
+                device.mode.depth = device.mode.edl = true;
+                device.mode.edl_strength = strength;
+                for (const auto &[at, point] : lit) {
+                    plane.depth[std::size_t(at)] = std::bit_cast<std::uint32_t>(point.first);
+                    memory[std::size_t(at)] = point.second;
                 }
-                dark += got == 0;
+                r.finish(device);
+                int wrong = 0, brighter = 0, dark = 0;
+                for (const auto &[at, point] : lit) {
+                    const std::uint32_t want =
+                        expected_shade(lit, at / w, at % w, 1.4f, strength, pic);
+                    const std::uint32_t got = memory[std::size_t(at)];
+                    for (int shift : {0, 8, 16}) {
+                        const int g = int(got >> shift & 0xFF), wanted = int(want >> shift & 0xFF);
+                        const int before = int(point.second >> shift & 0xFF);
+                        wrong += std::abs(g - wanted) > 1; // rounding at a ceiling
+                        brighter += g > before;
+                    }
+                    dark += got == 0;
+                }
+                const std::string where = std::to_string(w) + "x" + std::to_string(h) +
+                                          ", strength " + std::to_string(strength) + ", threads " +
+                                          std::to_string(threads);
+                EXPECT_EQ(wrong, 0) << where;
+                EXPECT_EQ(brighter, 0) << where;
+                EXPECT_EQ(dark, 0) << where;
+                EXPECT_EQ(std::count(memory.begin(), memory.end(), 0u),
+                          long(pic.words()) - long(lit.size()))
+                    << "the background stays black, " << where;
+                EXPECT_TRUE(std::all_of(plane.depth.begin(), plane.depth.end(),
+                                        [](std::uint32_t d) { return d == empty_depth; }));
+                // The far square darkens where the near one stands in front of it, not
+                // elsewhere; the near square does not darken at all.
+                EXPECT_LT(memory[std::size_t(109 * w + 115)] & 0xFF,
+                          memory[std::size_t(102 * w + 120)] & 0xFF);
+                EXPECT_EQ(memory[std::size_t(102 * w + 120)], 0x80C0FFu);
+                EXPECT_EQ(memory[std::size_t(110 * w + 115)], 0x80C0FFu);
             }
-            EXPECT_EQ(wrong, 0) << "strength " << strength << ", threads " << threads;
-            EXPECT_EQ(brighter, 0);
-            EXPECT_EQ(dark, 0);
-            EXPECT_EQ(std::count(memory.begin(), memory.end(), 0u), 800 * 600 - long(lit.size()))
-                << "the background stays black";
-            EXPECT_TRUE(std::all_of(plane.depth.begin(), plane.depth.end(),
-                                    [](std::uint32_t d) { return d == empty_depth; }));
-            // The far square darkens where the near one stands in front of it, not elsewhere;
-            // the near square does not darken at all.
-            EXPECT_LT(memory[109 * 800 + 115] & 0xFF, memory[102 * 800 + 120] & 0xFF);
-            EXPECT_EQ(memory[102 * 800 + 120], 0x80C0FFu);
-            EXPECT_EQ(memory[110 * 800 + 115], 0x80C0FFu);
         }
     }
-    set_render_threads(1);
+}
+
+TEST(DrawModes, DepthAndSquaresAtOtherPictureSizesMatchTheReferences) {
+    draw_mode depth, squares, both;
+    depth.depth = both.depth = true;
+    squares.point_size = 3;
+    both.point_size = 4;
+    const std::vector<float> cloud = awkward_cloud();
+    for (const picture pic : {picture{1920, 1080}, picture{640, 1000}}) {
+        const view v = view_from_angles(-40, 10, 25);
+        const pixels nearest = reference_depth(v, cloud, 1, pic);
+        const pixels painted = reference_squares(v, cloud, 3, pic);
+        const pixels nearest_squares = reference_depth(v, cloud, 4, pic);
+        for (const config &c : configs()) {
+            const std::string where =
+                std::to_string(pic.width) + "x" + std::to_string(pic.height) + ", " + c.name();
+            EXPECT_EQ(differences(draw(c, v, depth, cloud, pic), nearest), 0) << where;
+            EXPECT_EQ(differences(draw(c, v, squares, cloud, pic), painted), 0) << where;
+            EXPECT_EQ(differences(draw(c, v, both, cloud, pic), nearest_squares), 0) << where;
+        }
+    }
+}
+
+// Nothing of one renderer's draw is kept anywhere another can see: two renderers with different
+// threads, drawing at the same time on two threads of the program, each get exactly the picture
+// they get alone. One draws with depth and eye-dome lighting, the other in record order.
+TEST(Renderer, TwoRenderersDrawIndependentlyAtTheSameTime) {
+    const std::vector<float> cloud = awkward_cloud(), big = cube(40);
+    const view v = view_from_angles(-20, 5, 60);
+    struct job {
+        int threads;
+        const std::vector<float> *records;
+        draw_mode mode;
+        pixels want;
+        int frames_right = 0;
+    };
+    draw_mode lit;
+    lit.depth = lit.edl = true;
+    job jobs[] = {{1, &cloud, lit, {}}, {3, &big, draw_mode{}, reference_squares(v, big, 1)}};
+    const auto frame_of = [&](renderer &r, const job &j) {
+        pixels memory(800 * 600, 0);
+        render_device device;
+        device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+        depth_plane plane(device.target);
+        device.target.depth = &plane;
+        device.eye = v;
+        device.mode = j.mode;
+        r.draw(device, j.records->data(), int(j.records->size() / 4));
+        r.finish(device);
+        return memory;
+    };
+    {
+        renderer alone(1);
+        jobs[0].want = frame_of(alone, jobs[0]);
+        ASSERT_GT(std::count_if(jobs[0].want.begin(), jobs[0].want.end(), [](auto w) { return w; }),
+                  1000);
+    }
+    const auto work = [&](job &j) {
+        renderer r(j.threads);
+        r.set_strategy({64, 1 << 30, 1 << 30, 256}); // the threads share even small draws
+        for (int frame = 0; frame < 20; ++frame) {
+            j.frames_right += differences(frame_of(r, j), j.want) == 0;
+        }
+    };
+    std::thread other(work, std::ref(jobs[1]));
+    work(jobs[0]);
+    other.join();
+    EXPECT_EQ(jobs[0].frames_right, 20);
+    EXPECT_EQ(jobs[1].frames_right, 20);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -35,20 +36,22 @@ std::vector<config> configs() {
     return out;
 }
 
-std::vector<std::uint32_t> draw_plain(const std::vector<float> &object, int pitch = 3200) {
-    canvas cv(pitch);
+std::vector<std::uint32_t> draw_plain(const std::vector<float> &object, int pitch = 3200,
+                                      int width = 800, int height = 600) {
+    canvas cv(pitch, width, height);
     put_object_plain(object.data(), int(object.size() / 4));
     return cv.memory;
 }
 
+// Through `put_object` and its default renderer, set up for the configuration and put back.
 std::vector<std::uint32_t> draw_fast(const std::vector<float> &object, const config &c,
-                                     int pitch = 3200) {
-    canvas cv(pitch);
-    set_simd_level(c.level);
-    set_render_threads(c.threads);
+                                     int pitch = 3200, int width = 800, int height = 600) {
+    canvas cv(pitch, width, height);
+    default_renderer().set_simd_level(c.level);
+    default_renderer().set_threads(c.threads);
     put_object(object.data(), int(object.size() / 4));
-    set_render_threads(1);
-    set_simd_level(best_simd_level());
+    default_renderer().set_threads(1);
+    default_renderer().set_simd_level(best_simd_level());
     return cv.memory;
 }
 
@@ -152,17 +155,79 @@ TEST(FastPutObject, WiderPitchMatches) {
     }
 }
 
+// Points on, just inside and just outside the four edges of a picture's window, at a depth where
+// the focal length cancels, and a spread of points reaching well past them.
+std::vector<float> edges_of(int width, int height) {
+    const perspective p = perspective::of(width, height);
+    const float d = p.focal, z = d - 2000.0f;
+    std::vector<float> out;
+    int k = 0;
+    for (float x : {-p.half_width, 0.0f, p.half_width}) {
+        for (float y : {-p.half_height, 0.0f, p.half_height}) {
+            for (float nudge : {-1.0f, 0.0f, 1.0f}) {
+                const float nx = x == 0 ? x : std::nextafter(x, x + nudge);
+                const float ny = y == 0 ? y : std::nextafter(y, y - nudge);
+                out.insert(out.end(), {nx, ny, z, float((k++ * 40503u) & 0xFFFFFF)});
+            }
+        }
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> spread(-1.3f, 1.3f), depth(-1500.0f, 3000.0f);
+    for (int i = 0; i < 40000; ++i) {
+        const float zz = depth(random), dd = zz + 2000.0f;
+        out.insert(out.end(),
+                   {spread(random) * p.half_width * dd / p.focal,
+                    spread(random) * p.half_height * dd / p.focal, zz, float(random() & 0xFFFFFF)});
+    }
+    return out;
+}
+
+TEST(FastPutObject, EveryPictureSizeMatchesThePlainLoop) {
+    struct size {
+        int width, height;
+    };
+    const std::vector<float> turned_cube = cube(25);
+    for (const size &sz : {size{1920, 1080}, size{640, 1000}, size{64, 64}, size{7680, 4320}}) {
+        const std::vector<float> edges = edges_of(sz.width, sz.height);
+        for (const auto &[object, angle] :
+             {std::pair{&edges, 0.0f}, std::pair{&turned_cube, 37.0f}, std::pair{&edges, 200.0f}}) {
+            set_angles(-angle, angle / 3, angle);
+            const auto expected = draw_plain(*object, sz.width * 4, sz.width, sz.height);
+            ASSERT_GT(std::count_if(expected.begin(), expected.end(), [](auto w) { return w; }),
+                      100);
+            for (const config &c : configs()) {
+                EXPECT_EQ(
+                    differences(draw_fast(*object, c, sz.width * 4, sz.width, sz.height), expected),
+                    0)
+                    << c.name() << " at " << sz.width << "x" << sz.height << ", angle " << angle;
+            }
+        }
+    }
+}
+
+// The demo's own numbers are a case of the general rule.
+TEST(Perspective, TheDemosSizeKeepsItsNumbers) {
+    const perspective p = perspective::of(800, 600);
+    EXPECT_EQ(p.focal, 800.0f);
+    EXPECT_EQ(p.half_width, 400.0f);
+    EXPECT_EQ(p.half_height, 300.0f);
+    EXPECT_EQ(p.centre, 958396);
+    EXPECT_EQ(p.limit, 1920000);
+    const perspective hd = perspective::of(1920, 1080);
+    EXPECT_EQ(hd.focal, 1440.0f) << "the vertical field of view is kept";
+    EXPECT_EQ(hd.centre, (539L * 1920 + 959) * 4) << "column W/2 - 1 of row H/2 - 1";
+    EXPECT_EQ(hd.limit, 1920L * 1080 * 4);
+}
+
 TEST(FastPutObject, CountOfZeroDrawsNothing) {
     const auto object = cube(2);
     for (const config &c : configs()) {
         canvas cv;
-        set_simd_level(c.level);
-        set_render_threads(c.threads);
-        put_object(object.data(), 0);
-        set_render_threads(1);
+        renderer r(c.threads);
+        r.set_simd_level(c.level);
+        r.draw({screen_frame(), view_from_angles(0, 0, 0), {}}, object.data(), 0);
         EXPECT_EQ(cv.lit(), 0) << c.name();
     }
-    set_simd_level(best_simd_level());
 }
 
 TEST(Renderer, LevelsAndThreadsAreReportedAsSet) {
@@ -170,10 +235,15 @@ TEST(Renderer, LevelsAndThreadsAreReportedAsSet) {
     EXPECT_TRUE(simd_level_supported(best_simd_level()));
     EXPECT_EQ(simd_level_named("avx2"), simd_level::avx2);
     EXPECT_EQ(simd_level_named("sse"), std::nullopt);
-    set_render_threads(3);
-    EXPECT_EQ(render_threads(), 3);
-    set_render_threads(0);
-    EXPECT_EQ(render_threads(), 1);
+    renderer r;
+    EXPECT_EQ(r.threads(), 1);
+    EXPECT_EQ(r.simd(), best_simd_level());
+    r.set_threads(3);
+    EXPECT_EQ(r.threads(), 3);
+    r.set_threads(0);
+    EXPECT_EQ(r.threads(), 1);
+    r.set_simd_level(simd_level::scalar);
+    EXPECT_EQ(r.simd(), simd_level::scalar);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "point_cloud.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
+#include "writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,70 @@ TEST(Environment, ACloudIsReservedOnceFromItsCount) {
     const auto loaded = load_cloud(dir.write("c.xyz", text + "# done\n\n"), true);
     ASSERT_EQ(loaded.error, "");
     EXPECT_EQ(loaded.cloud.records.capacity(), loaded.cloud.records.size());
+}
+
+// Small files whose records are large: a reader that sized its buffer for a whole batch of
+// records, not for what the file holds, would take hundreds of megabytes to gigabytes for them.
+// A single thread keeps the program's own needs small and the same on any machine; under
+// AddressSanitizer, whose shadow memory does not fit under an address-space limit, the limit is
+// on each allocation instead.
+TEST(Memory, ReadBuffersAreSizedByWhatTheFileHolds) {
+    temp_dir dir;
+    sample_cloud three;
+    three.attributes = {false, true, true};
+    for (int i = 0; i < 3; ++i) {
+        three.points.push_back({double(i), 2.0 * i, 3.0 * i, 0, float(10 * i), std::uint8_t(i)});
+    }
+    las_options widest;
+    widest.format = 1;
+    widest.extra_bytes = 65535 - 28;
+    // PCD: x y z, then `wide` fields of 65,536 values each.
+    const auto pcd = [](int wide, int size, const std::string &data) {
+        std::string names = "x y z", sizes = "4 4 4", types = "F F F", counts = "1 1 1";
+        for (int i = 0; i < wide; ++i) {
+            names.append(" f").append(std::to_string(i));
+            sizes.append(" ").append(std::to_string(size));
+            types += " F";
+            counts += " 65536";
+        }
+        return "VERSION 0.7\nFIELDS " + names + "\nSIZE " + sizes + "\nTYPE " + types + "\nCOUNT " +
+               counts + "\nWIDTH 2\nHEIGHT 1\nPOINTS 2\nDATA " + data + "\n";
+    };
+    const auto binary_points = [](int wide) {
+        return std::string(2 * (12 + std::size_t(wide) * 8 * 65536), '\0');
+    };
+    std::string text_lines;
+    for (int i = 0; i < 2000; ++i) {
+        text_lines += i % 1000 == 999 ? "0\n" : "0 ";
+    }
+    // PLY: a vertex of 30,000 doubles.
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n";
+    for (int i = 0; i < 30000; ++i) {
+        const std::string name =
+            i < 3 ? std::string(1, "xyz"[i]) : std::string("p").append(std::to_string(i));
+        ply.append("property double ").append(name).append("\n");
+    }
+    ply += "end_header\n" + std::string(3 * 30000 * 8, '\0');
+    const struct {
+        std::string name, bytes, error;
+    } rows[] = {
+        {"w.las", write_las(three, widest), ""},
+        {"one.pcd", pcd(1, 8, "binary") + binary_points(1), ""},
+        {"four.pcd", pcd(4, 8, "binary") + binary_points(4), ""},
+        // Two lines of 1,000 values: enough bytes for a count check that counts fields.
+        {"text.pcd", pcd(994, 4, "ascii") + text_lines,
+         "line 9: the fields take 65142787 values a point, more than a line of 65536 characters "
+         "can hold"},
+        {"w.ply", ply, ""},
+    };
+    const std::string limit =
+        sanitized ? "ASAN_OPTIONS=max_allocation_size_mb=64" : "ulimit -v 150000;";
+    for (const auto &r : rows) {
+        const std::string path = dir.write(r.name, r.bytes);
+        const auto run = run_demo("--headless --frames 1 --threads 1 --load '" + path + "'", limit);
+        EXPECT_EQ(run.status, r.error.empty() ? 0 : 1) << r.name << ": " << run.err;
+        EXPECT_EQ(run.err, r.error.empty() ? "" : "voxel-demo: " + path + ": " + r.error + "\n");
+    }
 }
 
 // ---- coordinates far from the origin, and tiny extents ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -44,6 +45,19 @@ TEST(ParseOptions, RendererOptions) {
     EXPECT_EQ(parse({}).opts.threads, 0) << "one per core";
 }
 
+TEST(ParseOptions, PictureSize) {
+    EXPECT_EQ(parse({}).opts.width, 800);
+    EXPECT_EQ(parse({}).opts.height, 600);
+    for (const auto &[text, w, h] :
+         {std::tuple{"1920x1080", 1920, 1080}, std::tuple{"64x64", 64, 64},
+          std::tuple{"7680x4320", 7680, 4320}, std::tuple{"640x1000", 640, 1000}}) {
+        const auto r = parse({"--size", text});
+        EXPECT_EQ(r.error, "") << text;
+        EXPECT_EQ(r.opts.width, w);
+        EXPECT_EQ(r.opts.height, h);
+    }
+}
+
 TEST(ParseOptions, ObjectListKeepsTheOrderGiven) {
     using enum scene_object;
     EXPECT_EQ(parse({}).opts.objects, (std::vector<scene_object>{cube}));
@@ -58,7 +72,7 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
         std::vector<std::string> words;
         std::string error;
     };
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {{"--fast"}, "unknown option '--fast'"},
         {{"frames"}, "unknown option 'frames'"},
         {{"--frames"}, "option --frames needs a value"},
@@ -89,6 +103,13 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
         {{"--object", "rhino"},
          "option --object: unknown object 'rhino' (choose from cube, axes, model)"},
     };
+    const std::string size_rule =
+        "option --size needs WIDTHxHEIGHT, both even, from 64x64 to 7680x4320, not ";
+    for (const char *size :
+         {"801x600", "800x601", "0x0", "62x600", "800x62", "7682x4320", "7680x4322", "800", "800x",
+          "x600", "800X600", "800x600x2", "-800x600", "800 x 600", "big", ""}) {
+        rows.push_back({{"--size", size}, size_rule + "'" + size + "'"});
+    }
     for (const row &r : rows) {
         const auto result = parse(r.words);
         EXPECT_EQ(result.error, r.error);

@@ -1,6 +1,7 @@
 // Reading point clouds: the formats, what is skipped, the colours, and broken files.
 #include "point_cloud.hpp"
 #include "temp_dir.hpp"
+#include "writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,28 +57,20 @@ std::string ply_header(const std::string &format, const std::string &body) {
     return "ply\nformat " + format + " 1.0\n" + body + "end_header\n";
 }
 
-const std::string xyz_rgb_vertex = "element vertex 5\nproperty float x\nproperty float y\n"
-                                   "property float z\nproperty uchar red\nproperty uchar green\n"
-                                   "property uchar blue\n";
-
-std::string as_ascii_ply() {
-    std::string text = ply_header("ascii", "comment five points\nobj_info test\n" + xyz_rgb_vertex);
+// The samples written by the PLY writer, coordinates as floats, with a comment and an obj_info
+// line in the header, which readers pass over.
+std::string as_ply(const std::string &encoding) {
+    sample_cloud cloud;
+    cloud.attributes = {true, false, false};
     for (const sample &s : samples) {
-        text += number(s.x) + " " + number(s.y) + " " + number(s.z) + " " + std::to_string(s.r) +
-                " " + std::to_string(s.g) + " " + std::to_string(s.b) + "\n";
+        cloud.points.push_back({s.x, s.y, s.z, s.r << 16 | s.g << 8 | s.b});
     }
-    return text;
-}
-
-std::string as_binary_ply(bool big) {
-    std::string bytes =
-        ply_header(big ? "binary_big_endian" : "binary_little_endian", xyz_rgb_vertex);
-    for (const sample &s : samples) {
-        bytes += binary(s.x, big) + binary(s.y, big) + binary(s.z, big) +
-                 binary(std::uint8_t(s.r), big) + binary(std::uint8_t(s.g), big) +
-                 binary(std::uint8_t(s.b), big);
-    }
-    return bytes;
+    ply_options options;
+    options.encoding = encoding;
+    options.float_coordinates = true;
+    options.comment = "five points";
+    std::string bytes = write_ply(cloud, options);
+    return bytes.insert(bytes.find("element"), "obj_info test\n");
 }
 
 std::string as_xyz() {
@@ -101,9 +94,9 @@ TEST(LoadPointCloud, TheSameCloudInEveryFormatGivesTheSameRecords) {
         const char *format;
         std::string bytes;
     } files[] = {
-        {"ascii PLY", as_ascii_ply()},
-        {"little-endian PLY", as_binary_ply(false)},
-        {"big-endian PLY", as_binary_ply(true)},
+        {"ascii PLY", as_ply("ascii")},
+        {"little-endian PLY", as_ply("binary_little_endian")},
+        {"big-endian PLY", as_ply("binary_big_endian")},
         {"XYZ", as_xyz()},
     };
     for (const auto &f : files) {
@@ -217,15 +210,24 @@ TEST(LoadPointCloud, XyzColumnsAreDecidedFromTheWholeFile) {
         {"1 2 3 0 0 0\n4 5 6 0 0 0\n", {1, 2, 3, blue, 4, 5, 6, blue}},
         // One row that is not unit-length makes the column colours for the whole file.
         {"1 2 3 0 0 1\n4 5 6 255 0 0\n", {1, 2, 3, 1, 4, 5, 6, red}},
-        // Intensity, then PTS-style intensity and colour.
+        // Intensity, then PTS-style intensity and colour, or CloudCompare's colour and one or two
+        // scalar fields, as the values allow.
         {"1 2 3 0.25\n", {1, 2, 3, blue}},
         {"1 2 3 -1200 255 0 0\n", {1, 2, 3, red}},
+        {"1 2 3 0.5 255 0 0\n", {1, 2, 3, red}},
+        {"1 2 3 255 0 0 -1200\n", {1, 2, 3, red}},
+        {"1 2 3 255 128 0 0.5\n", {1, 2, 3, float(0xFF8000)}},
+        {"1 2 3 0 0 255 256\n", {1, 2, 3, blue}},
+        {"1 2 3 255 0 0 7 -1\n", {1, 2, 3, red}},
         // Nine columns: colour and normals in either order.
         {"1 2 3 255 0 0 0 0 1\n", {1, 2, 3, red}},
         {"1 2 3 0 1 0 255 0 0\n", {1, 2, 3, red}},
         // Column names, plain or CloudCompare's.
         {"X Y Z R G B\n1 2 3 255 0 0\n", {1, 2, 3, red}},
         {"//X,Y,Z,Nx,Ny,Nz,R,G,B\n1,2,3,0,0,1,255,0,0\n", {1, 2, 3, red}},
+        // Semicolons, named or not.
+        {"//X;Y;Z;R;G;B\n1.5;2;3;255;0;0\n", {1.5f, 2, 3, red}},
+        {"1;2;3;255;0;0\r\n4 ; 5 ; 6 ; 0 ; 0 ; 255\r\n", {1, 2, 3, red, 4, 5, 6, blue}},
         {"z y x\n1 2 3\n", {3, 2, 1, blue}},
         {"x y z nx ny nz\n1 2 3 255 0 0\n", {1, 2, 3, blue}},
     };
@@ -241,6 +243,13 @@ TEST(LoadPointCloud, XyzAttributesAreKept) {
     const auto four = load(dir, "1 2 3 0.25\n4 5 6 -7\n");
     EXPECT_EQ(four.cloud.intensity, (std::vector<float>{0.25f, -7}));
     EXPECT_TRUE(four.cloud.rgb.empty());
+    const auto pts_rows = load(dir, "1 2 3 -5 255 0 0\n");
+    EXPECT_EQ(pts_rows.cloud.intensity, (std::vector<float>{-5}));
+    for (const std::string scalars : {"-5", "-5 9"}) {
+        const auto cloudcompare = load(dir, "1 2 3 255 0 0 " + scalars + "\n");
+        EXPECT_EQ(cloudcompare.cloud.intensity, (std::vector<float>{-5})) << scalars;
+        EXPECT_EQ(cloudcompare.cloud.rgb, (std::vector<std::uint32_t>{0xFF0000})) << scalars;
+    }
     const auto named = load(dir, "x y z classification red green blue\n1 2 3 6 1 2 3\n");
     EXPECT_EQ(named.cloud.classification, (std::vector<std::uint8_t>{6}));
     EXPECT_EQ(named.cloud.rgb, (std::vector<std::uint32_t>{0x010203}));
@@ -265,6 +274,11 @@ TEST(LoadPointCloud, NonFiniteCoordinatesAreLeftOutAndCounted) {
 
 TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
     temp_dir dir;
+    const std::string xyz_fields =
+        "an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour or normals), 7 (x y "
+        "z, intensity and colour), 8 (x y z, colour and two scalar fields) or 9 (x y z, colour "
+        "and normals)";
+    const std::string separators = "; fields are separated by spaces, tabs, commas or semicolons";
     const std::string xyz_vertex = "element vertex 2\nproperty float x\nproperty float y\n"
                                    "property float z\n";
     std::string short_binary = ply_header("binary_little_endian", xyz_vertex);
@@ -284,18 +298,29 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
          "unknown format: not LAZ, LAS, PLY, PCD, PTS or XYZ"},
         {"1 2 3\n4 5\n", "line 2: 2 fields, where line 1 has 3"},
         {"1 2 3\n\n1 2 x\n", "line 3: not a number: 'x'"},
-        {"1 2 3 4 5\n",
-         "line 1: 5 fields: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and colour "
-         "or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals)"},
-        {"1 2\n", "line 1: 2 fields: an XYZ line has 3 (x y z), 4 (x y z intensity), 6 (x y z and "
-                  "colour or normals), 7 (x y z intensity r g b) or 9 (x y z, colour and normals)"},
+        {"1 2 3 4 5\n", "line 1: 5 fields: " + xyz_fields},
+        {"1 2\n", "line 1: 2 fields: " + xyz_fields},
         {"1 2 3 9 300 0 0\n",
          "line 1: colour '300' is neither a whole number 0-255 nor a fraction 0..1"},
+        // x y z intensity r g b or x y z r g b and a scalar field: the values must tell.
+        {"1 2 3 10 20 30 40\n1 2 3 0 0 0 255\n",
+         "line 1: 7 fields may be x y z intensity r g b or x y z r g b and a scalar field, and the "
+         "values do not tell which: add a first line naming the columns, as '//X Y Z Intensity R "
+         "G B' or '//X Y Z R G B Intensity'"},
+        {"1 2 3 0 0 0 7 7\n1 2 3 300 0 0 7 7\n",
+         "line 2: colour '300' is neither a whole number 0-255 nor a fraction 0..1 (8 fields are "
+         "read as x y z r g b and two scalar fields): add a first line naming the columns, as "
+         "'//X Y Z R G B Intensity Classification'"},
         {"1 2 3 0 0.5 0 1\n1 2 3 0 128 0 0\n",
          "the colours mix whole numbers above 1 with fractions; use one or the other"},
         {"1 2 3\n1 2 3 4\n", "line 2: 4 fields, where line 1 has 3"},
         {"x y z\n1 2 3 4\n", "line 2: 4 fields, where the column names give 3"},
         {"a b c\n1 2 3\n", "line 1: column names without x, y and z"},
+        // A first line that starts like a number is values, whatever separates them.
+        {"1|2|3\n4|5|6\n", "line 1: 1 field: " + xyz_fields + separators},
+        {"-1:2:3\n", "line 1: 1 field: " + xyz_fields + separators},
+        {"1,5;2,5;3,5\n",
+         "line 1: a comma inside a semicolon-separated field (decimal commas are not read)"},
         {"ply\nformat ascii 1.0\n" + xyz_vertex, "line 7: the header has no end_header line"},
         {"ply\n" + xyz_vertex + "end_header\n", "line 6: the header has no format line"},
         {"ply\nformat ascii 2.0\nend_header\n",

@@ -46,14 +46,17 @@ TEST(Program, UsageErrorsExitTwoWithOneLineThenTheUsage) {
     }
 }
 
-TEST(Program, BenchmarkPrintsOneSummaryLineOnStderr) {
+TEST(Program, BenchmarkPrintsASummaryAndHowTheThreadsSharedTheWorkOnStderr) {
     const auto run = run_demo("--headless --frames 5 --threads 2 --cube-size 3 --benchmark");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5);
-    const std::regex line("benchmark: 5 frames, 216 points per frame, 2 threads, "
-                          "(scalar|avx2|avx512): median [0-9.]+ ms, p90 [0-9.]+ ms, [0-9]+ fps, "
-                          "[0-9.]+ M points/s\n");
-    EXPECT_TRUE(std::regex_match(run.err, line)) << run.err;
+    // Five draws and five clears; 216 points are drawn by the caller alone.
+    const std::regex lines("benchmark: 5 frames, 216 points per frame, 2 threads, "
+                           "(scalar|avx2|avx512): median [0-9.]+ ms, p90 [0-9.]+ ms, [0-9]+ fps, "
+                           "[0-9.]+ M points/s\n"
+                           "benchmark: threads shared 5 of 10 pieces of work; the frame waited on "
+                           "another thread in [0-5] \\([0-9.]+%\\), [0-9.]+ ms in all\n");
+    EXPECT_TRUE(std::regex_match(run.err, lines)) << run.err;
 }
 
 TEST(Program, EveryKernelAndThreadCountDrawsTheSameFrame) {

@@ -78,6 +78,8 @@ TEST(PutPixel, RowStepFollowsThePitchButTheCentreOffsetDoesNot) {
     // A wider pitch moves rows apart, while the origin stays at byte 958396.
     std::vector<std::uint32_t> memory(1000 * 600, 0u);
     SDL_Surface wide{};
+    wide.w = 800;
+    wide.h = 600;
     wide.pitch = 4000;
     wide.pixels = memory.data();
     screen = &wide;

@@ -62,17 +62,32 @@ std::vector<std::string> fields_of(const std::string &line, std::string &error) 
     return std::vector<std::string>(f, f + std::min<std::size_t>(n, 8));
 }
 
-TEST(SplitFields, CommaOrBlankSeparatedButNeverBoth) {
+TEST(SplitFields, SemicolonCommaOrBlankSeparatedButNeverTwoOfThem) {
     using strings = std::vector<std::string>;
     std::string error;
     EXPECT_EQ(fields_of(" 1\t2  3 ", error), (strings{"1", "2", "3"}));
     EXPECT_EQ(fields_of("1,2,3", error), (strings{"1", "2", "3"}));
     EXPECT_EQ(fields_of("1, 2 ,\t3", error), (strings{"1", "2", "3"}));
+    EXPECT_EQ(fields_of("1;2;3", error), (strings{"1", "2", "3"}));
+    EXPECT_EQ(fields_of("//X; Y ;\tZ", error), (strings{"//X", "Y", "Z"}));
+    // A semicolon inside blank-separated fields stays in its field.
+    EXPECT_EQ(fields_of("1 2 3;4", error), (strings{"1", "2", "3;4"}));
     EXPECT_EQ(error, "");
-    for (const char *bad : {"1,5 2,5 3,5", "1,,2,3", "1,2,3,", ",1,2"}) {
+    const struct {
+        const char *line, *error;
+    } rows[] = {
+        {"1,5 2,5 3,5", "a space inside a comma-separated field (decimal commas are not read)"},
+        {"1,5;2,5;3,5", "a comma inside a semicolon-separated field (decimal commas are not read)"},
+        {"1,,2,3", "an empty field in comma-separated values"},
+        {"1,2,3,", "an empty field in comma-separated values"},
+        {",1,2", "an empty field in comma-separated values"},
+        {"1;;2", "an empty field in semicolon-separated values"},
+        {"1;2;3;", "an empty field in semicolon-separated values"},
+    };
+    for (const auto &r : rows) {
         error.clear();
-        EXPECT_TRUE(fields_of(bad, error).empty()) << bad;
-        EXPECT_NE(error, "") << bad;
+        EXPECT_TRUE(fields_of(r.line, error).empty()) << r.line;
+        EXPECT_EQ(error, r.error) << r.line;
     }
 }
 
@@ -106,6 +121,51 @@ TEST(LineReader, EveryLineEndAndAByteOrderMark) {
     EXPECT_EQ(error, "line 2: a NUL byte: not a text file");
     lines_of("ok\n" + std::string(70000, 'x'), &error);
     EXPECT_EQ(error, "line 2: line longer than 65536 characters");
+}
+
+// The header lines `header_reader` gives for `bytes`, then whatever it left for the data.
+std::vector<std::string> header_of(const std::string &bytes, std::size_t lines, std::string &rest,
+                                   std::size_t max_line = 16) {
+    byte_source in(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    header_reader reader(in, max_line);
+    std::vector<std::string> out;
+    std::string line;
+    while (out.size() < lines && reader.next(line)) {
+        out.push_back(line);
+        EXPECT_EQ(reader.number(), out.size());
+    }
+    rest = bytes.substr(std::size_t(in.offset()));
+    if (reader.too_long()) {
+        out.push_back("(too long)");
+    }
+    return out;
+}
+
+TEST(HeaderReader, EveryLineEndsAsTheFirstOneSoThatTheDataAfterItStaysWhole) {
+    using strings = std::vector<std::string>;
+    const struct {
+        std::string bytes;
+        strings lines;
+        std::string rest;
+    } rows[] = {
+        {"a\nb\r\nc\nDATA", {"a", "b", "c"}, "DATA"},
+        {"a\r\nb\r\n\nDATA", {"a", "b"}, "\nDATA"},
+        // After CR alone, a byte 10 is data, not the end of a CRLF.
+        {"a\rb\r\nDATA", {"a", "b"}, "\nDATA"},
+        {"a\rb\nc\rDATA", {"a", "b\nc"}, "DATA"},
+        {"\xEF\xBB\xBF"
+         "a\nb",
+         {"a", "b"},
+         ""},
+        {"a\n", {"a"}, ""},
+        {"a\n" + std::string(17, 'x') + "\n", {"a", "(too long)"}, "\n"},
+        {"a\n" + std::string(16, 'x'), {"a", std::string(16, 'x')}, ""},
+    };
+    for (const auto &r : rows) {
+        std::string rest;
+        EXPECT_EQ(header_of(r.bytes, r.lines.size(), rest), r.lines) << r.bytes;
+        EXPECT_EQ(rest, r.rest) << r.bytes;
+    }
 }
 
 TEST(Wording, FileTextIsQuotedWithControlBytesEscaped) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The camera in a real X11 window on a private Xvfb, driven by xdotool as a person would: pause
 # the turn, save pictures with P, drag with the left button (orbit) and the right one (pan),
-# turn the wheel (zoom), R back to the start, Escape. A picture saved without moving the camera
-# must equal the one before it; after every camera input it must differ.
+# turn the wheel (zoom), R back to the start, resize the window, Escape. A picture saved without
+# moving the camera must equal the one before it; after every camera input it must differ. A
+# resized window draws at its new size (rounded down to even) at once, and keeps the camera.
 set -euo pipefail
 source "$(dirname "$0")/xvfb_server.sh"
 demo=$(realpath "$1")
@@ -14,8 +15,9 @@ mkdir "$dir/run"
 cd "$dir/run"
 "$demo" >/dev/null 2>"$dir/stderr" &
 demo_pid=$!
-window=$(timeout 20 xdotool search --sync --class voxel-demo | head -n1)
-xdotool windowfocus "$window" 2>/dev/null || true
+# Keys reach only a mapped window: one found before it is mapped would lose the first of them.
+window=$(timeout 20 xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
+timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
 xdotool mousemove --window "$window" 400 300
 
 saved=0
@@ -63,6 +65,17 @@ xdotool key r
 picture
 g=$last
 differ "$f" "$g" "R"
+# The size of a PNG, from its header: "W H".
+size_of() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'; }
+xdotool windowsize "$window" 641 481
+picture
+h=$last
+[ "$(size_of "$h")" = "640 480" ] || { echo "after a resize to 641x481 the picture is $(size_of "$h")" >&2; exit 1; }
+xdotool windowsize "$window" 800 600
+picture
+i=$last
+[ "$(size_of "$i")" = "800 600" ] || { echo "after a resize back the picture is $(size_of "$i")" >&2; exit 1; }
+same "$g" "$i"
 xdotool key Escape
 status=0
 wait "$demo_pid" || status=$?

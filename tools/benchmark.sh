@@ -24,12 +24,13 @@ run() {
     ((frames < 5)) && frames=5
     ((frames > 3000)) && frames=3000
     "$demo" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
-        sed -n 's/.* \([0-9]*\) fps,.*/\1/p'
+        sed -n 's/.* \([0-9]*\) fps,.*/\1/p' | head -n1
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 sizes=(5 25 50 70 100)
+[ -n "$busy" ] && sizes=(5 25 50 100)
 configs=("--threads 1" "" "--depth --threads 1" "--depth")
 declare -A results
 for ((round = 1; round <= rounds; ++round)); do
@@ -39,7 +40,7 @@ for ((round = 1; round <= rounds; ++round)); do
             results[$size,$c]+="$(run "$size" ${configs[$c]}) "
         done
     done
-    results[25,plain]+="$(run 25 --plain) "
+    [ -n "$busy" ] || results[25,plain]+="$(run 25 --plain) "
 done
 fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
@@ -54,14 +55,18 @@ for size in "${sizes[@]}"; do
     printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$points" "$one" "$all" "$(ratio "$all" "$one")" \
         "$d_one" "$d_all" "$(ratio "$d_all" "$d_one")" "$(ratio "$d_all" "$all")"
 done
-plain=$(fps 25,plain)
 echo
-echo "125,000 points: plain per-point loop $plain fps; default $(fps 25,1) fps, $(ratio "$(fps 25,1)" "$plain") the plain loop"
+if [ -n "$busy" ]; then
+    echo "with a busy loop pinned to core 0 throughout"
+else
+    plain=$(fps 25,plain)
+    echo "125,000 points: plain per-point loop $plain fps; default $(fps 25,1) fps, $(ratio "$(fps 25,1)" "$plain") the plain loop"
+fi
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores;" \
     "kernel: $("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null | sed -n 's/.*threads*, \([a-z0-9]*\):.*/\1/p');" \
     "medians of $rounds rounds"
 
-if command -v gnuplot >/dev/null; then
+if [ -z "$busy" ] && command -v gnuplot >/dev/null; then
     gnuplot <<PLOT
 set terminal pngcairo size 800,480 font ",11"
 set output "docs/fps.png"

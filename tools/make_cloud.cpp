@@ -4,7 +4,7 @@
 //   build/make_cloud POINTS FORMAT > FILE     FORMAT: xyz, ply-ascii, ply-le, ply-be or las
 #include "writers.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,15 +43,28 @@ point knot_point(std::uint64_t i, std::uint64_t n) {
     return p;
 }
 
-template <class T> void put_binary(T value, bool big_endian) {
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    if (big_endian != (std::endian::native == std::endian::big)) {
-        for (std::size_t i = 0; i < sizeof(T) / 2; ++i) {
-            std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
-        }
+// Points `first` to `first + count` of a knot of `total` points, with colour, intensity and
+// class, the attributes `attributes` asks a file to carry.
+sample_cloud knot_part(std::uint64_t first, std::uint64_t count, std::uint64_t total,
+                       const point_attributes &attributes) {
+    sample_cloud part;
+    part.attributes = attributes;
+    part.points.resize(std::size_t(count));
+    for (std::uint64_t i = first; i < first + count; ++i) {
+        const point p = knot_point(i, total);
+        part.points[std::size_t(i - first)] = {p.x,
+                                               p.y,
+                                               p.z,
+                                               std::uint32_t(p.r) << 16 | std::uint32_t(p.g) << 8 |
+                                                   p.b,
+                                               float(i % 1000),
+                                               std::uint8_t(1 + i % 6)};
     }
-    std::fwrite(bytes, 1, sizeof(T), stdout);
+    return part;
+}
+
+bool put(const std::string &bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
 }
 
 } // namespace
@@ -68,48 +81,32 @@ int main(int argc, char **argv) {
     }
     if (format == "las") {
         // LAS 1.2, point format 2 (colour), millimetres.
-        sample_cloud cloud;
-        cloud.attributes = {true, true, true};
-        cloud.points.resize(std::size_t(n));
-        for (unsigned long long i = 0; i < n; ++i) {
-            const point p = knot_point(i, n);
-            cloud.points[std::size_t(i)] = {p.x,
-                                            p.y,
-                                            p.z,
-                                            std::uint32_t(p.r) << 16 | std::uint32_t(p.g) << 8 |
-                                                p.b,
-                                            float(i % 1000),
-                                            std::uint8_t(1 + i % 6)};
-        }
         las_options o;
         o.format = 2;
-        const std::string bytes = write_las(cloud, o);
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        put(write_las(knot_part(0, n, n, {true, true, true}), o));
         return std::ferror(stdout) ? 1 : 0;
     }
-    if (format != "xyz") {
-        const char *kind = format == "ply-ascii" ? "ascii"
-                           : format == "ply-le"  ? "binary_little_endian"
-                                                 : "binary_big_endian";
-        std::printf("ply\nformat %s 1.0\ncomment a trefoil knot made by make_cloud\n"
-                    "element vertex %llu\nproperty float x\nproperty float y\nproperty float z\n"
-                    "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n",
-                    kind, n);
-    }
-    for (unsigned long long i = 0; i < n; ++i) {
-        const point p = knot_point(i, n);
-        if (format == "xyz" || format == "ply-ascii") {
+    if (format == "xyz") {
+        for (unsigned long long i = 0; i < n; ++i) {
+            const point p = knot_point(i, n);
             std::printf("%.9g %.9g %.9g %u %u %u\n", double(p.x), double(p.y), double(p.z), p.r,
                         p.g, p.b);
-        } else {
-            const bool big = format == "ply-be";
-            put_binary(p.x, big);
-            put_binary(p.y, big);
-            put_binary(p.z, big);
-            put_binary(p.r, big);
-            put_binary(p.g, big);
-            put_binary(p.b, big);
         }
+        return std::ferror(stdout) ? 1 : 0;
+    }
+    ply_options o;
+    o.encoding = format == "ply-ascii" ? "ascii"
+                 : format == "ply-le"  ? "binary_little_endian"
+                                       : "binary_big_endian";
+    o.float_coordinates = true;
+    o.comment = "a trefoil knot made by make_cloud";
+    put(ply_header({true, false, false}, n, o));
+    // A part at a time: tens of millions of points never need to be held at once.
+    constexpr std::uint64_t part = 1 << 16;
+    for (std::uint64_t first = 0; first < n && !std::ferror(stdout); first += part) {
+        put(ply_vertices(
+            knot_part(first, std::min<std::uint64_t>(part, n - first), n, {true, false, false}),
+            o));
     }
     return std::ferror(stdout) ? 1 : 0;
 }

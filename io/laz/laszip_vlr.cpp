@@ -139,7 +139,7 @@ std::string check_items(const laszip_vlr &vlr, int point_format, std::uint32_t r
         expected.push_back(
             {t, kind_of(std::uint16_t(t))->size, kind_of(std::uint16_t(t))->version});
     }
-    const std::uint32_t own = std::uint32_t(las_point_format_of(point_format).size);
+    const std::uint32_t own = std::uint32_t(las_point_formats[point_format].size);
     if (record_length > own) {
         expected.push_back({layered ? item_type::byte14 : item_type::byte10,
                             std::uint16_t(record_length - own), std::uint16_t(layered ? 3 : 2)});

@@ -1,0 +1,128 @@
+// Inside the renderer: the kernels it chose, its threads and the scratch memory its draws use.
+// Only the renderer's own files see this.
+#pragma once
+
+#include "band_pool.hpp"
+#include "edl.hpp"
+#include "kernels.hpp"
+#include "renderer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+struct kernel_set {
+    draw_fn draw;
+    project_fn project;
+    store_fn store;
+    store_fn store_depth;
+    draw_layer_fn draw_layer;
+    merge_fn merge;
+    bin_fn bin;
+    bool bins_in_vectors; // sorting by band costs little next to storing
+};
+
+kernel_set kernels_for(simd_level level);
+
+inline constexpr int chunk_points = 16384;
+inline constexpr int ring_slots = 4;
+inline constexpr int max_bands = 256;
+inline constexpr int max_layered_threads = 4;
+
+// Records are projected in pieces taken in turn by whichever thread is free, so that a thread
+// whose band is crowded in some chunks is helped with the projection while it stores them.
+inline constexpr int piece_points = 2048;
+inline constexpr int pieces_per_chunk = chunk_points / piece_points;
+// Each piece's points are sorted by band when there are at most this many bands.
+inline constexpr int max_binned_bands = 8;
+// Room after each piece for a whole vector written past its last point.
+inline constexpr int piece_stride = piece_points + 16;
+
+// Projected points of one piece, before they are sorted by band.
+struct piece_buffer {
+    alignas(64) std::int32_t offsets[piece_stride];
+    alignas(64) std::uint32_t colours[piece_stride];
+    alignas(64) std::uint32_t depths[piece_stride];
+
+    projected_points points(bool depth) { return {offsets, colours, depth ? depths : nullptr}; }
+};
+
+// One slot of the ring of projected chunks, piece by piece.
+struct ring_slot {
+    alignas(64) std::int32_t offsets[pieces_per_chunk * piece_stride];
+    alignas(64) std::uint32_t colours[pieces_per_chunk * piece_stride];
+    alignas(64) std::uint32_t depths[pieces_per_chunk * piece_stride];
+    // Where each band's points of each piece start, and where the last band's end.
+    std::int32_t starts[pieces_per_chunk][max_binned_bands + 1];
+
+    projected_points piece(int p, bool depth) {
+        const int at = p * piece_stride;
+        return {offsets + at, colours + at, depth ? depths + at : nullptr};
+    }
+};
+
+// What each band has touched of the depth plane since it was last emptied.
+struct alignas(64) touched_range {
+    band_target::touched_words words{std::numeric_limits<std::int32_t>::max(), -1};
+};
+
+// A thread's own layer over the frame when threads draw runs of records apart: colours and
+// stamps, and a depth plane with its colours.
+struct layer {
+    std::vector<std::uint32_t> colours, stamps, depths;
+    band_target::touched_words touched = touched_range{}.words;
+};
+
+// The kinds of work a renderer shares between its threads, each timed apart.
+enum class work_kind { plain, depth, squares, clearing, emptying, lighting };
+
+// Whether to share each piece of work between the threads or do it on the caller's alone,
+// chosen from measurement: for every kind of work and size (to within a factor of two), the
+// running mean of how long it took each way. On a quiet machine sharing wins all but the smallest
+// pieces; with another program busy on a core a worker may get no time at all, and then the
+// caller alone is quicker than waking it.
+struct thread_choice {
+    struct entry {
+        double shared = 0, alone = 0; // nanoseconds, 0 until measured
+        int since_other = 0;          // pieces since the worse way was last tried
+        int retry_after = 4;
+        bool last_shared = false; // the way of the last piece
+    };
+    std::array<entry, 6 * 40> entries{};
+
+    bool share(int work);
+    void record(int work, bool shared, double ns);
+};
+
+struct renderer::state {
+    simd_level level = simd_level::scalar;
+    kernel_set active = kernels_for(simd_level::scalar);
+    draw_strategy strategy;
+    std::unique_ptr<band_pool> pool; // none for one thread
+
+    std::unique_ptr<ring_slot[]> ring = std::make_unique<ring_slot[]>(ring_slots);
+    std::vector<piece_buffer> sorting; // one a thread: a piece before it is sorted by band
+    touched_range touched[max_bands];
+
+    std::vector<layer> layers;    // one a thread, from 2 to 4 threads, sized at first use
+    std::size_t layer_words = 0;  // words each layer holds
+    std::uint32_t last_stamp = 0; // stamps given so far; a draw's runs take the next ones
+
+    edl_scratch edl;
+
+    bool measure_threads = false; // choose per piece of work, or always share
+    thread_choice choice;
+    wait_stats waits;
+
+    int threads() const { return pool ? pool->threads() : 1; }
+    // Calls job(context, band) on every thread, or on this one alone.
+    void run_on_bands(void (*job)(void *, int), void *context) {
+        if (pool) {
+            pool->run(job, context);
+        } else {
+            job(context, 0);
+        }
+    }
+};

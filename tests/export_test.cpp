@@ -1,0 +1,273 @@
+// The program used from a script: named views, turntables, frames as PNG files or raw pixels, at
+// any picture size, and the plain per-point reference drawing what the fast path draws.
+#include "frame_output.hpp"
+#include "program.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// The size of a PNG from its header.
+std::pair<int, int> png_size(const std::string &path) {
+    rgb_image image;
+    return read_png(path, image) ? std::pair{image.width, image.height} : std::pair{0, 0};
+}
+
+TEST(FramePattern, ExactlyOneFrameNumberAsPrintfReadsIt) {
+    for (const char *good : {"f_%04d.png", "%d.png", "frames/%i", "a%%b%5u.png", "%05.3d.png",
+                             "%-6d.png", "%+d", "% d", "%.4d", "%.d"}) {
+        EXPECT_EQ(check_frame_pattern(good), "") << good;
+    }
+    // Printf reads the first of these as %1.2 followed by ".3d": not one number.
+    for (const char *bad :
+         {"f.png", "%d_%d.png", "%s.png", "%f", "f_%04", "100%.png", "%ld", "f_%1.2.3d.png", "%..d",
+          "%.5.d", "%x", "%X", "%o", "%*d", "%4.*d", "%lld", "%d%n", "%c", "%"}) {
+        EXPECT_NE(check_frame_pattern(bad), "") << bad;
+    }
+    EXPECT_EQ(frame_file_name("f_%04d.png", 37), "f_0037.png");
+    EXPECT_EQ(frame_file_name("a%%b%d", 5), "a%b5");
+}
+
+TEST(Scripted, ATurntableWritesOneFrameAStepOfAWholeTurn) {
+    temp_dir dir;
+    const std::string turn = dir.path("f_%02d.png"), still = dir.path("g_%d.png");
+    const auto run = run_demo("--headless --turntable 8 --view top --output '" + turn + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 8);
+    for (int k = 0; k < 8; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f_%02d.png", k);
+        EXPECT_TRUE(std::filesystem::exists(dir.path(name))) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("f_08.png")));
+    EXPECT_NE(slurp(dir.path("f_00.png")), slurp(dir.path("f_02.png")));
+    // A whole turn brings the first frame back: a one-frame turntable is that frame.
+    ASSERT_EQ(run_demo("--headless --turntable 1 --view top --output '" + still + "'").status, 0);
+    EXPECT_EQ(slurp(dir.path("g_0.png")), slurp(dir.path("f_00.png")));
+    // The named view keeps still without --turntable.
+    const std::string a = dir.path("a.png"), b = dir.path("b.png");
+    ASSERT_EQ(run_demo("--headless --frames 1 --view top --screenshot '" + a + "'").status, 0);
+    ASSERT_EQ(run_demo("--headless --frames 9 --view top --screenshot '" + b + "'").status, 0);
+    EXPECT_EQ(slurp(a), slurp(b));
+    EXPECT_EQ(slurp(a), slurp(dir.path("f_00.png")));
+}
+
+TEST(Scripted, RawFramesAreAllThereIsOnStandardOutput) {
+    const auto run = run_demo("--headless --frames 3 --raw");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 3u * 800 * 600 * 4);
+    // The first frame's pixel at column 439, row 299 as the surface holds it: blue, 0x000000FF
+    // in memory order.
+    temp_dir dir;
+    const std::string shot = dir.path("s.png");
+    ASSERT_EQ(run_demo("--headless --frames 1 --screenshot '" + shot + "'").status, 0);
+    rgb_image image;
+    ASSERT_TRUE(read_png(shot, image));
+    for (int row : {0, 299, 400}) {
+        for (int column : {0, 399, 500}) {
+            std::uint32_t word;
+            std::memcpy(&word, run.out.data() + (std::size_t(row) * 800 + std::size_t(column)) * 4,
+                        4);
+            EXPECT_EQ(word, image.at(column, row)) << column << ", " << row;
+        }
+    }
+    const auto turn = run_demo("--headless --turntable 2 --raw --view iso");
+    EXPECT_EQ(turn.out.size(), 2u * 800 * 600 * 4);
+}
+
+TEST(Scripted, BadPatternsAndPlacesAreRefusedBeforeTheFirstFrame) {
+    temp_dir dir;
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } rows[] = {
+        {"--output f.png", 2,
+         "voxel-demo: option --output 'f.png' needs exactly one frame "
+         "number conversion such as %04d, not 0\n"},
+        {"--output %d%d.png", 2,
+         "voxel-demo: option --output '%d%d.png' needs exactly one frame "
+         "number conversion such as %04d, not 2\n"},
+        {"--output %s.png", 2,
+         "voxel-demo: option --output '%s.png' has a conversion that is "
+         "not for a frame number (use one %d, %04d or the like)\n"},
+        {"--output '" + dir.path("none/f_%d.png") + "'", 1,
+         "voxel-demo: cannot write frames to '" + dir.path("none/f_0.png") +
+             "': " + dir.path("none") + ": No such file or directory\n"},
+        {"--turntable 4 --frames 3", 2,
+         "voxel-demo: option --turntable sets the number of frames: leave out --frames\n"},
+        {"--view sideways", 2,
+         "voxel-demo: option --view: unknown view 'sideways' (choose from "
+         "top, bottom, front, back, left, right, iso)\n"},
+    };
+    for (const auto &r : rows) {
+        const auto run = run_demo("--headless --frames 2 " + r.args);
+        EXPECT_EQ(run.status, r.status) << r.args;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), r.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// Frames never take the place of the loaded cloud or of the screenshot, by any name; a frame
+// number the run never reaches is no conflict.
+TEST(Scripted, FramesNeverReplaceTheLoadedFileOrTheScreenshot) {
+    temp_dir dir;
+    const std::string cloud = dir.write("c0.xyz", "1 2 3\n4 5 6\n");
+    std::filesystem::create_directory(dir.path("sub"));
+    std::filesystem::create_hard_link(cloud, dir.path("hard_7.png"));
+    std::filesystem::create_symlink(cloud, dir.path("soft_3.png"));
+    const std::string load = " --load '" + cloud + "'";
+    const struct {
+        std::string args;
+        std::string message; // empty: the run goes ahead
+    } rows[] = {
+        {"--frames 2" + load + " --output '" + dir.path("c%d.xyz") + "'",
+         "option --output would write frame 0 over the file given to --load"},
+        {"--frames 2" + load + " --output '" + dir.path("sub/../c%d.xyz") + "'",
+         "option --output would write frame 0 over the file given to --load"},
+        {"--frames 9" + load + " --output '" + dir.path("hard_%d.png") + "'",
+         "option --output would write frame 7 over the file given to --load"},
+        {"--turntable 4" + load + " --output '" + dir.path("soft_%d.png") + "'",
+         "option --output would write frame 3 over the file given to --load"},
+        {"--frames 3" + load + " --output '" + dir.path("hard_%d.png") + "'", ""},
+        {"--frames 3 --output '" + dir.path("g%02d.png") + "' --screenshot '" +
+             dir.path("sub/../g01.png") + "'",
+         "option --screenshot names frame 1 of --output"},
+        {"--frames 3 --output '" + dir.path("g%02d.png") + "' --screenshot '" +
+             dir.path("g03.png") + "'",
+         ""},
+    };
+    for (const auto &r : rows) {
+        const auto run = run_demo("--headless " + r.args);
+        if (r.message.empty()) {
+            EXPECT_EQ(run.status, 0) << r.args << run.err;
+        } else {
+            EXPECT_EQ(run.status, 2) << r.args;
+            EXPECT_EQ(run.err.rfind("voxel-demo: " + r.message, 0), 0u) << run.err;
+        }
+        EXPECT_EQ(slurp(cloud), "1 2 3\n4 5 6\n") << r.args;
+    }
+}
+
+// A name as long as a directory takes is written, with its hidden temporary name kept within
+// the limit; one byte longer is refused before the first frame.
+TEST(Scripted, TheLongestLegalNameIsWrittenAndALongerOneRefusedAtOnce) {
+    temp_dir dir;
+    const std::string longest = dir.path(std::string(251, 'a') + ".png");
+    auto run = run_demo("--headless --frames 2 --screenshot '" + longest + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(longest));
+    const std::string frames = dir.path(std::string(250, 'f') + "%d.png");
+    run = run_demo("--headless --frames 2 --output '" + frames + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path(std::string(250, 'f') + "1.png")));
+    const std::string too_long = dir.path(std::string(252, 'a') + ".png");
+    run = run_demo("--headless --frames 2 --screenshot '" + too_long + "'");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "") << "refused before the first frame";
+    EXPECT_NE(run.err.find("File name too long"), std::string::npos) << run.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 3)
+        << "no temporary file left behind";
+}
+
+// P's pictures take the first free number and never replace a file, whatever its name.
+TEST(Scripted, SavedPicturesNeverReplaceAFile) {
+    temp_dir dir;
+    dir.write("voxel-demo-0001.png", "first");
+    dir.write("voxel-demo-0002.png.part", "someone's");
+    const frame_copy frame{64, 64, std::vector<std::uint32_t>(64 * 64, 0x00FF00u)};
+    std::string written;
+    ASSERT_EQ(save_numbered_picture(dir.root(), frame, written), "");
+    EXPECT_EQ(written, dir.path("voxel-demo-0002.png"));
+    EXPECT_EQ(slurp(dir.path("voxel-demo-0001.png")), "first");
+    EXPECT_EQ(slurp(dir.path("voxel-demo-0002.png.part")), "someone's");
+    EXPECT_EQ(png_size(written), std::pair(64, 64));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 3);
+}
+
+// Names from the command line are quoted with their control bytes escaped, like file contents.
+TEST(Scripted, NamesInMessagesAreEscaped) {
+    temp_dir dir;
+    const std::string pattern = dir.path("f\x1b[31m_%d.png");
+    auto run = run_demo("--headless --frames 2 --output '" + pattern + "'", "ulimit -f 1;");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write frame '" + dir.path("f\\x1b[31m_")), // either frame
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    run = run_demo("--headless --view 'top\x1b[2J'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+}
+
+TEST(Scripted, EveryPictureHasTheSizeAsked) {
+    temp_dir dir;
+    const std::string shot = dir.path("s.png"), frames = dir.path("f_%d.png");
+    const auto run =
+        run_demo("--headless --size 1920x1080 --frames 2 --depth --edl --screenshot '" + shot +
+                 "' --output '" + frames + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(png_size(shot), std::pair(1920, 1080));
+    EXPECT_EQ(png_size(dir.path("f_1.png")), std::pair(1920, 1080));
+    EXPECT_EQ(slurp(shot), slurp(dir.path("f_1.png")));
+    const auto raw = run_demo("--headless --size 640x1000 --frames 3 --raw");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out.size(), 3u * 640 * 1000 * 4);
+    // The vertical field of view is kept: the cube spans twice the rows in a window twice as tall.
+    const std::string small = dir.path("small.png"), tall = dir.path("tall.png");
+    ASSERT_EQ(run_demo("--headless --size 600x300 --frames 1 --screenshot '" + small + "'").status,
+              0);
+    ASSERT_EQ(run_demo("--headless --size 1200x600 --frames 1 --screenshot '" + tall + "'").status,
+              0);
+    const auto rows_lit = [](const std::string &path) {
+        rgb_image image;
+        EXPECT_TRUE(read_png(path, image));
+        int first = image.height, last = -1;
+        for (int row = 0; row < image.height; ++row) {
+            for (int column = 0; column < image.width; ++column) {
+                if (image.at(column, row) != 0) {
+                    first = std::min(first, row);
+                    last = std::max(last, row);
+                }
+            }
+        }
+        return last - first + 1;
+    };
+    EXPECT_NEAR(rows_lit(tall), 2 * rows_lit(small), 3);
+}
+
+// The per-point reference and the fast path draw the same pixels under a named view and through
+// a turntable, at the demo's size and another.
+TEST(Scripted, PlainDrawsWhatTheFastPathDrawsUnderAViewAndATurntable) {
+    temp_dir dir;
+    for (const std::string size : {"800x600", "640x1000"}) {
+        for (const std::string view : {"--view top --frames 1", "--view iso --turntable 4"}) {
+            const std::string fast = dir.path("fast_%d.png"), plain = dir.path("plain_%d.png");
+            const std::string common =
+                "--headless --object cube,axes,model --size " + size + " " + view + " --output ";
+            ASSERT_EQ(run_demo(common + "'" + fast + "'").status, 0);
+            ASSERT_EQ(run_demo(common + "'" + plain + "' --plain").status, 0);
+            const int frames = view.find("turntable") != std::string::npos ? 4 : 1;
+            for (int k = 0; k < frames; ++k) {
+                const std::string a = dir.path("fast_" + std::to_string(k) + ".png");
+                const std::string b = dir.path("plain_" + std::to_string(k) + ".png");
+                EXPECT_EQ(slurp(a), slurp(b)) << size << " " << view << ", frame " << k;
+            }
+            // A view other than the turning angles' is really drawn.
+            EXPECT_NE(slurp(dir.path("fast_0.png")), "");
+        }
+    }
+    const std::string top = dir.path("top.png"), turning = dir.path("turning.png");
+    ASSERT_EQ(
+        run_demo("--headless --plain --view top --frames 1 --screenshot '" + top + "'").status, 0);
+    ASSERT_EQ(run_demo("--headless --plain --frames 1 --screenshot '" + turning + "'").status, 0);
+    EXPECT_NE(slurp(top), slurp(turning)) << "--plain follows --view";
+}
+
+} // namespace

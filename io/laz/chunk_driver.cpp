@@ -3,6 +3,8 @@
 #include "chunk_decoder.hpp"
 #include "wording.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -190,8 +192,45 @@ class ordered_run {
     }
 
   private:
+    // Memory for the records of a chunk that waits for its turn, mapped for the whole chunk but
+    // resident only as far as its points are decoded, and unmapped once they are handed on:
+    // while one thread hands on its chunk the other starts buffering its own, so about one
+    // chunk waits at a time. (Freed to malloc, a buffer this size would stay in the process.)
+    class waiting_records {
+      public:
+        waiting_records() = default;
+        waiting_records(const waiting_records &) = delete;
+        waiting_records &operator=(const waiting_records &) = delete;
+        ~waiting_records() { release(); }
+
+        unsigned char *map(std::uint64_t bytes) {
+            if (data_ == nullptr) {
+                void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                if (p == MAP_FAILED) {
+                    throw std::bad_alloc();
+                }
+                data_ = static_cast<unsigned char *>(p);
+                size_ = bytes;
+            }
+            return data_;
+        }
+        void release() {
+            if (data_ != nullptr) {
+                ::munmap(data_, size_);
+                data_ = nullptr;
+            }
+        }
+        const unsigned char *data() const { return data_; }
+
+      private:
+        unsigned char *data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
     struct buffers {
-        std::vector<unsigned char> compressed, waiting, run;
+        std::vector<unsigned char> compressed, run;
+        waiting_records waiting;
     };
 
     bool my_turn(std::size_t i) const { return head_.load(std::memory_order_acquire) == i; }
@@ -222,21 +261,18 @@ class ordered_run {
         for (std::uint64_t left = c.points; left > 0 && i < failure_.index();) {
             const std::size_t k = std::size_t(std::min<std::uint64_t>(left, delivery_points));
             if (my_turn(i)) {
-                deliver_all(b.waiting.data(), waiting);
-                waiting = 0;
+                if (waiting > 0) {
+                    deliver_all(b.waiting.data(), waiting);
+                    b.waiting.release();
+                    waiting = 0;
+                }
                 decoder.decode(k, b.run.data());
                 if (decoder.failed()) {
                     return corrupt;
                 }
                 deliver_(b.run.data(), k);
             } else {
-                if (b.waiting.size() < (waiting + k) * length) {
-                    // Grown as points come, not from the count the table claims.
-                    b.waiting.resize(std::min<std::uint64_t>(
-                        std::max<std::uint64_t>(2 * b.waiting.size(), (waiting + k) * length),
-                        c.points * length));
-                }
-                decoder.decode(k, b.waiting.data() + waiting * length);
+                decoder.decode(k, b.waiting.map(c.points * length) + waiting * length);
                 if (decoder.failed()) {
                     return corrupt;
                 }
@@ -257,6 +293,7 @@ class ordered_run {
             if (my_turn(i)) {
                 deliver_all(b.waiting.data(), waiting);
             }
+            b.waiting.release();
         }
         return {};
     }

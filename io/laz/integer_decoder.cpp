@@ -8,10 +8,16 @@ integer_decoder::integer_decoder(unsigned bits, unsigned contexts)
     for (unsigned c = 0; c < contexts; ++c) {
         k_models_.emplace_back(bits_ + 1);
     }
-    high_bits_.reserve(bits_);
-    for (unsigned k = 1; k <= bits_; ++k) {
-        high_bits_.emplace_back(1u << (k <= modelled_bits ? k : modelled_bits));
+    high_bits_.resize(bits_);
+}
+
+void integer_decoder::start_high_bits(corrector_models &slot, unsigned k) {
+    if (slot.model) {
+        slot.model->reset();
+    } else {
+        slot.model = std::make_unique<symbol_model>(1u << (k <= modelled_bits ? k : modelled_bits));
     }
+    slot.chunk = chunk_;
 }
 
 void integer_decoder::reset() {
@@ -20,9 +26,7 @@ void integer_decoder::reset() {
         m.reset();
     }
     zero_or_one_.reset();
-    for (symbol_model &m : high_bits_) {
-        m.reset();
-    }
+    ++chunk_;
 }
 
 } // namespace laz

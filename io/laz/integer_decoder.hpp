@@ -6,6 +6,7 @@
 #include "arithmetic_decoder.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace laz {
@@ -34,6 +35,11 @@ class integer_decoder {
     unsigned k() const { return k_; }
 
   private:
+    struct corrector_models {
+        std::unique_ptr<symbol_model> model;
+        std::uint32_t chunk = 0;
+    };
+
     // Corrections with more bits than this code their top bits through a model and the rest raw.
     static constexpr unsigned modelled_bits = 8;
 
@@ -42,7 +48,7 @@ class integer_decoder {
         if (k_ == 0) {
             return d.decode_bit(zero_or_one_); // 0 or 1
         }
-        std::uint32_t c = d.decode_symbol(high_bits_[k_ - 1]);
+        std::uint32_t c = d.decode_symbol(high_bits(k_));
         if (k_ > modelled_bits) {
             const unsigned low = k_ - modelled_bits;
             c = c << low | d.read_bits(low);
@@ -53,12 +59,25 @@ class integer_decoder {
         return c >= half ? c + 1 : c - std::uint32_t((half << 1) - 1);
     }
 
+    // The model of the high bits of corrections of k bits. Made on first use and reset on first
+    // use in a chunk: large corrections are rare, and a 32-bit value has 24 models of 256
+    // symbols for them, most never used.
+    symbol_model &high_bits(unsigned k) {
+        corrector_models &slot = high_bits_[k - 1];
+        if (slot.chunk != chunk_) {
+            start_high_bits(slot, k);
+        }
+        return *slot.model;
+    }
+    void start_high_bits(corrector_models &slot, unsigned k);
+
     unsigned bits_;       // of the correction: the value's bits
     std::uint32_t range_; // 2^bits, or 0 for 32 bits, where values wrap by themselves
     unsigned k_ = 0;
-    std::vector<symbol_model> k_models_;  // one per context
-    bit_model zero_or_one_;               // the correction for k = 0
-    std::vector<symbol_model> high_bits_; // for k = 1 to bits, index k - 1
+    std::uint32_t chunk_ = 1;                 // counts resets, for the models made on first use
+    std::vector<symbol_model> k_models_;      // one per context
+    bit_model zero_or_one_;                   // the correction for k = 0
+    std::vector<corrector_models> high_bits_; // for k = 1 to bits, index k - 1
 };
 
 } // namespace laz

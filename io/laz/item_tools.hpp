@@ -5,6 +5,7 @@
 
 #include "arithmetic_decoder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,59 +36,25 @@ inline std::uint32_t clamp_byte(std::int32_t v) {
     return v < 0 ? 0u : v > 255 ? 255u : std::uint32_t(v);
 }
 
-// The median of the last five values added, kept sorted as they come: it starts as five zeros
-// and replaces alternately from the top and the bottom.
+// The median of recent steps, as the encoder kept it: five values in order, starting as zeros.
+// Each new value goes in at its place in the order, pushing out the largest or the smallest by
+// turns: the largest while the new values come below the middle, then the smallest, and so on.
+// Without branches: which value goes out depends on the data, and a branch would often guess
+// wrong.
 class median5 {
   public:
     std::int32_t get() const { return v_[2]; }
     void add(std::int32_t x) {
-        if (high_) {
-            if (x < v_[2]) {
-                v_[4] = v_[3];
-                v_[3] = v_[2];
-                if (x < v_[0]) {
-                    v_[2] = v_[1];
-                    v_[1] = v_[0];
-                    v_[0] = x;
-                } else if (x < v_[1]) {
-                    v_[2] = v_[1];
-                    v_[1] = x;
-                } else {
-                    v_[2] = x;
-                }
-            } else {
-                if (x < v_[3]) {
-                    v_[4] = v_[3];
-                    v_[3] = x;
-                } else {
-                    v_[4] = x;
-                }
-                high_ = false;
-            }
-        } else {
-            if (v_[2] < x) {
-                v_[0] = v_[1];
-                v_[1] = v_[2];
-                if (v_[4] < x) {
-                    v_[2] = v_[3];
-                    v_[3] = v_[4];
-                    v_[4] = x;
-                } else if (v_[3] < x) {
-                    v_[2] = v_[3];
-                    v_[3] = x;
-                } else {
-                    v_[2] = x;
-                }
-            } else {
-                if (v_[1] < x) {
-                    v_[0] = v_[1];
-                    v_[1] = x;
-                } else {
-                    v_[0] = x;
-                }
-                high_ = true;
-            }
-        }
+        const bool below = high_ ? x < v_[2] : x <= v_[2];
+        // The four that stay, in order, and x put among them.
+        const std::int32_t a0 = high_ ? v_[0] : v_[1], a1 = high_ ? v_[1] : v_[2];
+        const std::int32_t a2 = high_ ? v_[2] : v_[3], a3 = high_ ? v_[3] : v_[4];
+        v_[0] = std::min(a0, x);
+        v_[1] = std::max(a0, std::min(a1, x));
+        v_[2] = std::max(a1, std::min(a2, x));
+        v_[3] = std::max(a2, std::min(a3, x));
+        v_[4] = std::max(a3, x);
+        high_ = below;
     }
 
   private:

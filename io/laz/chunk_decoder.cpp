@@ -260,7 +260,7 @@ void chunk_decoder::decode(std::size_t n, unsigned char *out) {
 }
 
 bool chunk_decoder::failed() const {
-    return layered_ ? layered_->failed() : pointwise_->stream.overrun();
+    return layered_ ? layered_->failed() : pointwise_->started && pointwise_->stream.overrun();
 }
 
 bool chunk_decoder::ended_exactly() const {

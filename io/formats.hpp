@@ -68,11 +68,13 @@ std::vector<std::string> point_files_in(const std::string &directory, std::strin
 
 // The readers, for the table and for tests and fuzzers that read from memory.
 read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink);
+read_result read_laz(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_ply(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pcd(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pts(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_xyz(byte_source &in, std::uint64_t size, point_sink &sink);
 bool looks_like_las(std::string_view head);
+bool looks_like_laz(std::string_view head);
 std::optional<header_box> las_header_box(std::string_view head);
 bool looks_like_ply(std::string_view head);
 bool looks_like_pcd(std::string_view head);

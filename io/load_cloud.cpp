@@ -14,7 +14,9 @@
 
 namespace {
 
+// LAZ before LAS: both start with LAS's signature, LAZ marks its point format byte.
 constexpr cloud_format formats[] = {
+    {"LAZ", looks_like_laz, read_laz, 'z', las_header_box},
     {"LAS", looks_like_las, read_las, 'z', las_header_box},
     {"PLY", looks_like_ply, read_ply, 'y'},
     {"PCD", looks_like_pcd, read_pcd, 'z'},

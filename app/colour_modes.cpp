@@ -92,15 +92,20 @@ std::string missing_for(const point_cloud &cloud, colour_mode mode) {
     return {};
 }
 
-colour_mode next_colour_mode(const point_cloud &cloud, colour_mode mode) {
+colour_mode next_colour_mode(colour_mode mode,
+                             const std::function<std::string(colour_mode)> &missing) {
     const auto at = std::size_t(std::find(std::begin(modes), std::end(modes), mode) - modes);
     for (std::size_t k = 1; k <= std::size(modes); ++k) {
         const colour_mode next = modes[(at + k) % std::size(modes)];
-        if (missing_for(cloud, next).empty()) {
+        if (missing(next).empty()) {
             return next;
         }
     }
     return mode;
+}
+
+colour_mode next_colour_mode(const point_cloud &cloud, colour_mode mode) {
+    return next_colour_mode(mode, [&](colour_mode m) { return missing_for(cloud, m); });
 }
 
 std::uint32_t height_colour(double t) {

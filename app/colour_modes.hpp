@@ -5,6 +5,7 @@
 #include "point_cloud.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ std::string missing_for(const point_cloud &cloud, colour_mode mode);
 
 // The next mode after `mode` the cloud can be coloured by.
 colour_mode next_colour_mode(const point_cloud &cloud, colour_mode mode);
+// The next mode after `mode` for which `missing` (what the mode lacks, or empty) is empty.
+colour_mode next_colour_mode(colour_mode mode,
+                             const std::function<std::string(colour_mode)> &missing);
 
 // A cloud as colouring sees it: its records, and the attributes they came with (none for the
 // demo's cube).

@@ -26,7 +26,7 @@ std::uint64_t first_at_or_after(std::uint64_t at, std::uint64_t begin, std::uint
 
 } // namespace
 
-std::vector<file_piece> share_of(const std::vector<file_layout> &layouts,
+std::vector<file_piece> share_of(const std::vector<part_layout> &layouts,
                                  const std::vector<std::uint64_t> &sizes, int rank, int ranks) {
     std::uint64_t total = 0;
     for (std::uint64_t s : sizes) {
@@ -37,11 +37,11 @@ std::vector<file_piece> share_of(const std::vector<file_layout> &layouts,
     std::vector<file_piece> pieces;
     std::uint64_t start = 0; // the file's first byte in the run
     for (std::size_t i = 0; i < layouts.size(); start += sizes[i], ++i) {
-        const file_layout &l = layouts[i];
+        const part_layout &l = layouts[i];
         file_piece piece;
         piece.file = i;
         switch (l.how) {
-        case file_layout::unit::records: {
+        case part_layout::unit::records: {
             if (l.records == 0) {
                 break; // a file of no records goes whole, its reading says what is wrong
             }
@@ -58,7 +58,27 @@ std::vector<file_piece> share_of(const std::vector<file_layout> &layouts,
             }
             continue;
         }
-        case file_layout::unit::line_bytes: {
+        case part_layout::unit::chunks: {
+            // A chunk goes to the rank its first byte falls to.
+            const std::size_t chunks = l.chunk_offsets.size();
+            std::size_t first = 0, last = 0;
+            while (first < chunks && start + l.chunk_offsets[first] < lo) {
+                ++first;
+            }
+            for (last = first; last < chunks && start + l.chunk_offsets[last] < hi; ++last) {
+            }
+            if (chunks == 0) {
+                break;
+            }
+            if (first < last) {
+                piece.whole = first == 0 && last == chunks;
+                piece.part = {l.chunk_first[first],
+                              last < chunks ? l.chunk_first[last] : UINT64_MAX};
+                pieces.push_back(piece);
+            }
+            continue;
+        }
+        case part_layout::unit::line_bytes: {
             if (sizes[i] == 0) {
                 break;
             }
@@ -73,7 +93,7 @@ std::vector<file_piece> share_of(const std::vector<file_layout> &layouts,
             pieces.push_back(piece);
             continue;
         }
-        case file_layout::unit::whole:
+        case part_layout::unit::whole:
             break;
         }
         const std::uint64_t middle = start + sizes[i] / 2;

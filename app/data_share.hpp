@@ -1,10 +1,10 @@
 // Which part of the data each rank reads and holds. The files, one after another, are one run
 // of bytes; rank r of P takes the bytes from r/P to (r+1)/P of it, so that ranks get shares
 // balanced by bytes, hold consecutive stretches of the cloud in the files' order, and rank order
-// is record order. How a file is cut is its format's (its `file_layout`): fixed-size records go
+// is record order. How a file is cut is its format's (its `part_layout`): fixed-size records go
 // to the rank whose bytes their first byte lies in, text lines likewise, and a file that cannot
-// be cut goes whole to the rank its middle byte falls to. Compressed LAS would be cut by its
-// chunks, a chunk going where its first byte lies, in the same way.
+// be cut goes whole to the rank its middle byte falls to; compressed LAS (LAZ) is cut by its
+// chunks, a chunk going to the rank its first byte falls to.
 #pragma once
 
 #include "formats.hpp"
@@ -20,7 +20,7 @@ struct file_piece {
 
 // The pieces rank `rank` of `ranks` reads, in the files' order; none at all for a rank whose
 // bytes hold no record's start. `sizes` are the files' sizes in bytes.
-std::vector<file_piece> share_of(const std::vector<file_layout> &layouts,
+std::vector<file_piece> share_of(const std::vector<part_layout> &layouts,
                                  const std::vector<std::uint64_t> &sizes, int rank, int ranks);
 
 // Slabs [first, last) of `slabs` for a rank: as even a share as whole slabs allow.

@@ -199,10 +199,10 @@ int prepare_files(const options &opts, const std::vector<std::string> &files, sc
         return 0;
     }
     share_files(files, place, all);
-    std::vector<file_layout> layouts;
+    std::vector<part_layout> layouts;
     std::vector<std::uint64_t> sizes;
     for (const std::string &file : files) {
-        layouts.push_back(layout_of(file));
+        layouts.push_back(part_layout_of(file));
         std::error_code failed;
         sizes.push_back(std::filesystem::file_size(file, failed));
     }

@@ -107,16 +107,7 @@ std::string missing_for(const scene &s, colour_mode mode) {
 }
 
 colour_mode next_colour_mode(const scene &s, colour_mode mode) {
-    constexpr colour_mode modes[] = {colour_mode::rgb, colour_mode::height, colour_mode::intensity,
-                                     colour_mode::classification};
-    const auto at = std::size_t(std::find(std::begin(modes), std::end(modes), mode) - modes);
-    for (std::size_t k = 1; k <= std::size(modes); ++k) {
-        const colour_mode next = modes[(at + k) % std::size(modes)];
-        if (missing_for(s, next).empty()) {
-            return next;
-        }
-    }
-    return mode;
+    return next_colour_mode(mode, [&](colour_mode m) { return missing_for(s, m); });
 }
 
 namespace {

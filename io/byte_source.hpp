@@ -2,8 +2,11 @@
 // small buffer, or from memory (the fuzzers). Tracks the offset for error messages.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -94,6 +97,36 @@ class byte_source {
 
     // Bytes consumed so far: the offset of the next byte.
     std::uint64_t offset() const { return offset_; }
+
+    // Copies up to n bytes from `at` on, leaving the reading position where it is; several
+    // threads may call it at once. Returns how many there were.
+    std::size_t read_at(std::uint64_t at, void *destination, std::size_t n) const {
+        auto *out = static_cast<unsigned char *>(destination);
+        if (stopped()) {
+            return 0;
+        }
+        if (file_ == nullptr) {
+            const auto size = std::uint64_t(end_ - start_);
+            if (at >= size || n == 0) {
+                return 0;
+            }
+            const auto got = std::size_t(std::min<std::uint64_t>(n, size - at));
+            std::memcpy(out, start_ + at, got);
+            return got;
+        }
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fileno(file_), out + done, n - done, off_t(at + done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += std::size_t(got);
+        }
+        return done;
+    }
 
   private:
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }

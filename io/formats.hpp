@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The box a file's header says its points lie in, in the file's own coordinates, where the format
 // keeps one: a cloud can be placed before its first point is read. `tolerance` is how far a point
@@ -21,22 +22,26 @@ struct header_box {
 };
 
 // A part of a file, read by one of several processes that share it: records [first, last) of a
-// file of fixed-size records, or, for text, the lines whose first byte lies in [first, last).
-// The parts of a file, read one after another, give exactly the points of the whole file.
+// file of records (for compressed records, whole chunks of them), or, for text, the lines whose
+// first byte lies in [first, last). The parts of a file, read one after another, give exactly
+// the points of the whole file.
 struct file_part {
     std::uint64_t first = 0;
     std::uint64_t last = UINT64_MAX;
 };
 
 // How a file can be cut into parts, as its header (or its size, for text) says.
-struct file_layout {
+struct part_layout {
     enum class unit {
-        whole,     // in one piece only
-        records,   // fixed-size records: `records` of `record_bytes` from byte `data_begin` on
-        line_bytes // text: lines, cut at byte offsets in [data_begin, data_end)
+        whole,      // in one piece only
+        records,    // fixed-size records: `records` of `record_bytes` from byte `data_begin` on
+        line_bytes, // text: lines, cut at byte offsets in [data_begin, data_end)
+        chunks      // `records` in chunks decoded alone, chunk i from byte chunk_offsets[i] on
+                    // and from record chunk_first[i] on
     } how = unit::whole;
     std::uint64_t data_begin = 0, data_end = 0;
     std::uint64_t records = 0, record_bytes = 0;
+    std::vector<std::uint64_t> chunk_offsets, chunk_first;
 };
 
 struct cloud_format {
@@ -52,7 +57,7 @@ struct cloud_format {
     std::optional<header_box> (*box)(std::string_view head) = nullptr;
     // How the file may be cut into parts (whole for formats that cannot be), from the input
     // read from its start; and the reading of one part. Null for formats read whole only.
-    file_layout (*layout)(byte_source &in, std::uint64_t size) = nullptr;
+    part_layout (*layout)(byte_source &in, std::uint64_t size) = nullptr;
     read_result (*read_part)(byte_source &in, std::uint64_t size, point_sink &sink,
                              const file_part &part) = nullptr;
 };
@@ -79,7 +84,7 @@ load_result load_point_cloud(const std::string &path, point_sink &sink,
 
 // How the file at `path` may be cut into parts; whole if it cannot be read or its format is
 // read whole only (the reading itself will say what is wrong).
-file_layout layout_of(const std::string &path);
+part_layout part_layout_of(const std::string &path);
 
 // Why the file at `path` cannot be read as a point cloud, found from its first bytes (it cannot
 // be opened, is not a regular file, or is of no format known), as the one line `load_point_cloud`
@@ -98,6 +103,7 @@ std::vector<std::string> point_files_in(const std::string &directory, std::strin
 
 // The readers, for the table and for tests and fuzzers that read from memory.
 read_result read_las(byte_source &in, std::uint64_t size, point_sink &sink);
+read_result read_laz(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_ply(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pcd(byte_source &in, std::uint64_t size, point_sink &sink);
 read_result read_pts(byte_source &in, std::uint64_t size, point_sink &sink);
@@ -110,10 +116,14 @@ read_result read_pts_part(byte_source &in, std::uint64_t size, point_sink &sink,
                           const file_part &part);
 read_result read_xyz_part(byte_source &in, std::uint64_t size, point_sink &sink,
                           const file_part &part);
-file_layout las_layout(byte_source &in, std::uint64_t size);
-file_layout ply_layout(byte_source &in, std::uint64_t size);
-file_layout text_layout(byte_source &in, std::uint64_t size);
+read_result read_laz_part(byte_source &in, std::uint64_t size, point_sink &sink,
+                          const file_part &part);
+part_layout laz_layout(byte_source &in, std::uint64_t size);
+part_layout las_layout(byte_source &in, std::uint64_t size);
+part_layout ply_layout(byte_source &in, std::uint64_t size);
+part_layout text_layout(byte_source &in, std::uint64_t size);
 bool looks_like_las(std::string_view head);
+bool looks_like_laz(std::string_view head);
 std::optional<header_box> las_header_box(std::string_view head);
 bool looks_like_ply(std::string_view head);
 bool looks_like_pcd(std::string_view head);

@@ -14,8 +14,10 @@
 
 namespace {
 
+// LAZ before LAS: both start with LAS's signature, LAZ marks its point format byte.
 constexpr cloud_format formats[] = {
-    // Cut by records (LAS, binary PLY), by lines (text), or read whole (PCD).
+    // Cut by chunks (LAZ), by records (LAS, binary PLY), by lines (text), or read whole (PCD).
+    {"LAZ", looks_like_laz, read_laz, 'z', las_header_box, laz_layout, read_laz_part},
     {"LAS", looks_like_las, read_las, 'z', las_header_box, las_layout, read_las_part},
     {"PLY", looks_like_ply, read_ply, 'y', nullptr, ply_layout, read_ply_part},
     {"PCD", looks_like_pcd, read_pcd, 'z'},
@@ -139,7 +141,7 @@ load_result load_point_cloud(const std::string &path, point_sink &sink,
     return result;
 }
 
-file_layout layout_of(const std::string &path) {
+part_layout part_layout_of(const std::string &path) {
     struct stat info {};
     const cloud_format *format = nullptr;
     std::string error;

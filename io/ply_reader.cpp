@@ -334,14 +334,14 @@ bool vertices_in_records(const ply_header &header) {
 
 } // namespace
 
-file_layout ply_layout(byte_source &in, std::uint64_t size) {
+part_layout ply_layout(byte_source &in, std::uint64_t size) {
     ply_header header;
     if (!read_ply_header(in, header).empty() || !vertices_in_records(header)) {
         return {};
     }
     const ply_element &vertex = header.elements.front();
-    file_layout layout;
-    layout.how = file_layout::unit::records;
+    part_layout layout;
+    layout.how = part_layout::unit::records;
     layout.data_begin = in.offset();
     layout.records = vertex.count;
     layout.record_bytes = vertex.min_binary_size();

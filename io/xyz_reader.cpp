@@ -520,9 +520,9 @@ read_result read_pts_part(byte_source &in, std::uint64_t, point_sink &sink, cons
     return read_columns(in, true, sink, part);
 }
 
-file_layout text_layout(byte_source &, std::uint64_t size) {
-    file_layout layout;
-    layout.how = file_layout::unit::line_bytes;
+part_layout text_layout(byte_source &, std::uint64_t size) {
+    part_layout layout;
+    layout.how = part_layout::unit::line_bytes;
     layout.data_end = size;
     return layout;
 }

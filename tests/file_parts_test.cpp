@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <tuple>
@@ -54,7 +55,7 @@ sample_cloud cloud_of(int points) {
 struct file_kind {
     const char *name;
     std::function<std::string(const sample_cloud &)> write;
-    file_layout::unit cut;
+    part_layout::unit cut;
 };
 
 const file_kind kinds[] = {
@@ -65,7 +66,7 @@ const file_kind kinds[] = {
          o.scale = 0.25;
          return write_las(c, o);
      },
-     file_layout::unit::records},
+     part_layout::unit::records},
     {"b.las",
      [](const sample_cloud &c) {
          las_options o;
@@ -76,26 +77,26 @@ const file_kind kinds[] = {
          o.scale = 0.25;
          return write_las(c, o);
      },
-     file_layout::unit::records},
+     part_layout::unit::records},
     {"c.ply", [](const sample_cloud &c) { return write_ply(c, "binary_little_endian"); },
-     file_layout::unit::records},
+     part_layout::unit::records},
     {"d.ply", [](const sample_cloud &c) { return write_ply(c, "binary_big_endian"); },
-     file_layout::unit::records},
+     part_layout::unit::records},
     {"e.ply", [](const sample_cloud &c) { return write_ply(c, "ascii"); },
-     file_layout::unit::whole},
-    {"f.xyz", [](const sample_cloud &c) { return write_xyz(c); }, file_layout::unit::line_bytes},
-    {"g.pts", [](const sample_cloud &c) { return write_pts(c); }, file_layout::unit::line_bytes},
+     part_layout::unit::whole},
+    {"f.xyz", [](const sample_cloud &c) { return write_xyz(c); }, part_layout::unit::line_bytes},
+    {"g.pts", [](const sample_cloud &c) { return write_pts(c); }, part_layout::unit::line_bytes},
     {"h.pcd", [](const sample_cloud &c) { return write_pcd(c, "binary"); },
-     file_layout::unit::whole},
+     part_layout::unit::whole},
 };
 
 // Every rank's pieces of `paths`, read in rank order.
 std::vector<point> read_by_ranks(const std::vector<std::string> &paths, int ranks,
                                  std::vector<std::uint64_t> *per_rank = nullptr) {
-    std::vector<file_layout> layouts;
+    std::vector<part_layout> layouts;
     std::vector<std::uint64_t> sizes;
     for (const std::string &p : paths) {
-        layouts.push_back(layout_of(p));
+        layouts.push_back(part_layout_of(p));
         sizes.push_back(std::filesystem::file_size(p));
     }
     std::vector<point> all;
@@ -133,14 +134,14 @@ TEST(FileParts, EveryFormatsPartsAreTheWholeFileInOrder) {
         const sample_cloud cloud = cloud_of(points);
         for (const file_kind &kind : kinds) {
             const std::string path = dir.write(kind.name, kind.write(cloud));
-            EXPECT_EQ(layout_of(path).how, kind.cut) << kind.name;
+            EXPECT_EQ(part_layout_of(path).how, kind.cut) << kind.name;
             const std::vector<point> whole = read_whole({path});
             ASSERT_EQ(whole.size(), std::size_t(points)) << kind.name;
             for (int ranks = 1; ranks <= 5; ++ranks) {
                 std::vector<std::uint64_t> per_rank;
                 EXPECT_TRUE(read_by_ranks({path}, ranks, &per_rank) == whole)
                     << kind.name << ", " << points << " points, " << ranks << " ranks";
-                if (points == 1000 && kind.cut != file_layout::unit::whole) {
+                if (points == 1000 && kind.cut != part_layout::unit::whole) {
                     // Shares by bytes: a header or a line's length apart from even.
                     for (std::uint64_t n : per_rank) {
                         EXPECT_NEAR(double(n), 1000.0 / ranks, 1000.0 / ranks * 0.2 + 2)
@@ -150,6 +151,39 @@ TEST(FileParts, EveryFormatsPartsAreTheWholeFileInOrder) {
             }
         }
     }
+}
+
+// LAZ is cut between its chunks, which decode alone: whatever the ranks, every chunk is read once,
+// by one rank, and the points are those of the whole file. More ranks than chunks leave some with
+// nothing.
+TEST(FileParts, LazIsCutByChunks) {
+    const std::filesystem::path data = std::filesystem::path(VOXEL_TEST_DATA) / "laz";
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(data)) {
+        if (entry.path().extension() != ".laz") {
+            continue;
+        }
+        ++files;
+        const std::string path = entry.path().string();
+        const part_layout layout = part_layout_of(path);
+        EXPECT_EQ(layout.how, part_layout::unit::chunks) << path;
+        EXPECT_EQ(layout.chunk_offsets.size(), layout.chunk_first.size()) << path;
+        const std::vector<point> whole = read_whole({path});
+        // The LAS twin holds the same points.
+        std::string twin = path;
+        twin.replace(twin.size() - 4, 4, ".las");
+        EXPECT_TRUE(read_whole({twin}) == whole) << path;
+        for (int ranks = 1; ranks <= 9; ++ranks) {
+            std::vector<std::uint64_t> per_rank;
+            EXPECT_TRUE(read_by_ranks({path}, ranks, &per_rank) == whole)
+                << path << ", " << ranks << " ranks";
+            const auto holding = std::count_if(per_rank.begin(), per_rank.end(),
+                                               [](std::uint64_t n) { return n > 0; });
+            EXPECT_LE(std::size_t(holding), std::max<std::size_t>(1, layout.chunk_offsets.size()))
+                << path << ", " << ranks << " ranks";
+        }
+    }
+    EXPECT_GE(files, 10);
 }
 
 TEST(FileParts, SeveralFilesAreSharedInTheirOrder) {
@@ -174,7 +208,7 @@ TEST(FileParts, AFaultIsToldWithItsPlaceInTheWholeFile) {
         text += line == 700 ? "1.5 x2 3\n" : std::to_string(line) + " 2 3\n";
     }
     const std::string path = dir.write("bad.xyz", text);
-    std::vector<file_layout> layouts{layout_of(path)};
+    std::vector<part_layout> layouts{part_layout_of(path)};
     std::vector<std::uint64_t> sizes{text.size()};
     int failed = 0;
     for (int r = 0; r < 3; ++r) {
@@ -193,16 +227,16 @@ TEST(FileParts, AFaultIsToldWithItsPlaceInTheWholeFile) {
 TEST(DataShare, RanksHoldConsecutiveStretchesOfEveryFile) {
     // Two files of 100 records of 10 bytes after a 100-byte header, a text file of 1000 bytes
     // and a file read whole, 3000 bytes in all.
-    file_layout records;
-    records.how = file_layout::unit::records;
+    part_layout records;
+    records.how = part_layout::unit::records;
     records.data_begin = 100;
     records.data_end = 1100;
     records.records = 100;
     records.record_bytes = 10;
-    file_layout lines;
-    lines.how = file_layout::unit::line_bytes;
+    part_layout lines;
+    lines.how = part_layout::unit::line_bytes;
     lines.data_end = 1000;
-    const std::vector<file_layout> layouts{records, records, lines, file_layout{}};
+    const std::vector<part_layout> layouts{records, records, lines, part_layout{}};
     const std::vector<std::uint64_t> sizes{1100, 1100, 1000, 300};
     const struct {
         int ranks;

@@ -316,9 +316,9 @@ TEST(Formats, BrokenFilesOfEveryReaderGiveOneLineNamingThePlace) {
         std::string name, bytes, message;
     };
     const row rows[] = {
-        {"LAZ", patched<std::uint8_t>(las12, 104, 0x81),
-         "byte 104: compressed LAS (LAZ) is not read: decompress it to LAS first, for example "
-         "with laszip or pdal translate"},
+        {"LAZ without its laszip record", patched<std::uint8_t>(las12, 104, 0x81),
+         "byte 227: compressed points (LAZ) without the laszip record (\"laszip encoded\", 22204) "
+         "that says how to decode them"},
         {"LAS version", patched<std::uint8_t>(las12, 25, 7),
          "byte 24: LAS version 1.7 is not read (1.0 to 1.4 are)"},
         {"LAS format", patched<std::uint8_t>(las12, 104, 11),

@@ -84,6 +84,11 @@ struct scenes {
     }
 };
 
+// A LAZ file of the tests' data.
+std::string laz(const std::string &name) {
+    return (std::filesystem::path(VOXEL_TEST_DATA) / "laz" / name).string();
+}
+
 std::string loads(const std::vector<std::string> &paths) {
     std::string args;
     for (const std::string &p : paths) {
@@ -131,6 +136,11 @@ TEST(Mpi, EveryModeDrawsTheSinglePicturesByteForByte) {
         // The turning cube, the demo's own view, with the objects over and under it.
         {"--frames 12 --object model,cube,axes", 0},
         {"--frames 3 --cube-size 12 --depth --color height --point-size 2 --object cube,model", 0},
+        // LAZ, cut by its chunks, beside LAS: chunks of varying size, and three chunks only.
+        {"--frames 1 --view iso --edl" + loads({s.a_las, laz("f3_v12_20001_var_lazperf.laz")}), 0},
+        {"--frames 1 --view top --overwrite --color classification --point-size 2" +
+             loads({laz("f2_v12_7777_c3333_laszip.laz"), laz("f7_v14_2500_c1000_laszip.laz")}),
+         0},
         // Ranks with nothing to draw: three points, two slabs, two files read whole.
         {"--frames 1 --view iso --point-size 5" + loads({s.tiny_las}), 0},
         {"--frames 2 --cube-size 1 --depth --object cube,axes", 0},

@@ -295,7 +295,7 @@ TEST(LoadPointCloud, BrokenFilesGiveOneLineNamingTheFileAndThePlace) {
         {std::string("\x7f"
                      "ELF\x02\x01",
                      6),
-         "unknown format: not LAS, PLY, PCD, PTS or XYZ"},
+         "unknown format: not LAZ, LAS, PLY, PCD, PTS or XYZ"},
         {"1 2 3\n4 5\n", "line 2: 2 fields, where line 1 has 3"},
         {"1 2 3\n\n1 2 x\n", "line 3: not a number: 'x'"},
         {"1 2 3 4 5\n", "line 1: 5 fields: " + xyz_fields},

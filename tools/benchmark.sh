@@ -6,14 +6,29 @@
 # noisy neighbour on a shared machine spoils one round, not one column. Prints Markdown tables
 # and, where gnuplot is installed, draws docs/fps.png.
 #
-#   tools/benchmark.sh [ROUNDS]      # after a Release build in build/; default 5 rounds
+# With "busy", another program holds one core the whole time (a busy loop pinned to core 0 with
+# taskset), as a compile or a browser would, and the table shows how the threads share the
+# machine then; the chart is left as it is.
+#
+#   tools/benchmark.sh [busy] [ROUNDS]      # after a Release build in build/; default 5 rounds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo=build/voxel-demo
+busy=
+if [ "${1:-}" = busy ]; then
+    busy=1
+    shift
+fi
 rounds=${1:-5}
 [ -x "$demo" ] || { echo "build first: cmake -S . -B build && cmake --build build" >&2; exit 1; }
 data=$(mktemp)
-trap 'rm -f "$data"' EXIT
+loop=0
+trap 'rm -f "$data"; [ "$loop" -eq 0 ] || kill "$loop" 2>/dev/null || true' EXIT
+if [ -n "$busy" ]; then
+    command -v taskset >/dev/null || { echo "busy needs taskset (util-linux)" >&2; exit 1; }
+    taskset -c 0 sh -c 'while :; do :; done' &
+    loop=$!
+fi
 
 # One run of one configuration, about a second of frames; prints its median fps.
 run() {

@@ -1,0 +1,34 @@
+// Decoding many chunks at once: chunks are independent, so each thread takes the next chunk not
+// yet taken. Chunks are read with positioned reads into each thread's own buffer, never the
+// whole file at once.
+#pragma once
+
+#include "byte_source.hpp"
+#include "laz_file.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace laz {
+
+// Threads to decode on: one per core.
+unsigned hardware_threads();
+
+// Chunks [first, last) of `layout` into `records`, which must hold their points' records back to
+// back. For a caller that splits one file between processes by chunks.
+std::string decode_chunks(const byte_source &in, const file_layout &layout, std::size_t first,
+                          std::size_t last, unsigned char *records, bool every_field,
+                          unsigned threads);
+
+// Called with up to `delivery_points` records at a time, in file order.
+inline constexpr std::size_t delivery_points = 4096;
+using record_delivery = std::function<void(const unsigned char *records, std::size_t n)>;
+
+// Every chunk, handed to `deliver` in file order, which the default drawing depends on. The
+// thread decoding the chunk next in line hands its points on as it decodes them; the others
+// keep their chunk until its turn comes, so at most one chunk a thread waits in memory.
+std::string decode_in_order(const byte_source &in, const file_layout &layout, bool every_field,
+                            unsigned threads, const record_delivery &deliver);
+
+} // namespace laz

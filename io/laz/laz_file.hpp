@@ -1,0 +1,38 @@
+// A LAZ file's layout, read before any point: the LAS header, the laszip record, and where each
+// chunk of compressed points lies and how many points it holds. Chunks are independent, so this
+// is all a reader needs to decode any range of them, on any thread or process.
+//
+// Everything is checked against the file's size before anything is allocated for it: a count,
+// a chunk table or a chunk the file cannot hold is refused with the byte where it was found.
+#pragma once
+
+#include "byte_source.hpp"
+#include "las_header.hpp"
+#include "laszip_vlr.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace laz {
+
+struct chunk {
+    std::uint64_t offset = 0;      // in the file
+    std::uint64_t size = 0;        // compressed bytes
+    std::uint64_t points = 0;      // points it holds
+    std::uint64_t first_point = 0; // index in the file of its first point
+};
+
+struct file_layout {
+    las_header header;
+    laszip_vlr vlr;
+    std::uint64_t vlr_offset = 0; // where the laszip record's data starts
+    // Exactly enough chunks for the header's count; the last may hold fewer points than the
+    // chunk table gives it.
+    std::vector<chunk> chunks;
+};
+
+// Reads the layout of the file `in`, `size` bytes long. An empty string, or the problem.
+std::string read_file_layout(const byte_source &in, std::uint64_t size, file_layout &out);
+
+} // namespace laz

@@ -1,0 +1,96 @@
+// The items of pointwise compression (LAS point formats 0 to 5): every field of a point in one
+// arithmetic stream, each item predicting from the same item of the point before. A chunk's first
+// point is stored raw and seeds every item; `next` then decodes one item of the following point
+// into its place in the record.
+#pragma once
+
+#include "arithmetic_decoder.hpp"
+#include "integer_decoder.hpp"
+#include "item_tools.hpp"
+#include "rgb_prediction.hpp"
+#include "wavepacket_fields.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace laz {
+
+// POINT10 version 2: the 20 bytes every format 0-5 record starts with.
+class point10_decoder {
+  public:
+    point10_decoder();
+    void first(const unsigned char *raw);
+    void next(arithmetic_decoder &d, unsigned char *out);
+
+  private:
+    struct point {
+        std::int32_t x, y, z;
+        std::uint16_t intensity;
+        std::uint8_t returns, classification, scan_angle, user_data;
+        std::uint16_t point_source;
+    } last_{};
+    std::uint16_t last_intensity_[16] = {};
+    median5 x_step_[16], y_step_[16];
+    std::int32_t last_z_[8] = {};
+    symbol_model changed_;
+    symbol_model scan_angle_[2];
+    lazy_models returns_, classification_, user_data_;
+    integer_decoder intensity_, point_source_, dx_, dy_, z_;
+};
+
+// GPSTIME11 version 2: the time as a 64-bit pattern, predicted from up to four interleaved
+// sequences of regular steps.
+class gpstime11_decoder {
+  public:
+    gpstime11_decoder();
+    void first(const unsigned char *raw);
+    void next(arithmetic_decoder &d, unsigned char *out);
+
+  private:
+    void start_sequence(arithmetic_decoder &d);
+
+    symbol_model multi_, zero_step_;
+    integer_decoder step_;
+    unsigned last_ = 0, next_ = 0;
+    std::uint64_t times_[4] = {};
+    std::int32_t steps_[4] = {};
+    std::int32_t extremes_[4] = {};
+};
+
+// RGB12 version 2: red, green and blue as changes to the previous colour, green and blue
+// predicted from how red changed.
+class rgb12_decoder {
+  public:
+    rgb12_decoder();
+    void first(const unsigned char *raw);
+    void next(arithmetic_decoder &d, unsigned char *out);
+
+  private:
+    std::uint16_t last_[3] = {};
+    rgb_models models_;
+};
+
+// BYTE version 2: extra bytes, each a change to the same byte of the point before.
+class bytes10_decoder {
+  public:
+    explicit bytes10_decoder(unsigned count);
+    void first(const unsigned char *raw);
+    void next(arithmetic_decoder &d, unsigned char *out);
+
+  private:
+    std::vector<std::uint8_t> last_;
+    std::vector<symbol_model> models_;
+};
+
+// WAVEPACKET13 version 1: the 29 bytes that point into a waveform (formats 4 and 5).
+class wavepacket13_decoder {
+  public:
+    void first(const unsigned char *raw);
+    void next(arithmetic_decoder &d, unsigned char *out);
+
+  private:
+    unsigned char last_[29] = {};
+    wavepacket_models models_;
+};
+
+} // namespace laz

@@ -1,0 +1,356 @@
+// LAZ: every test file, written by LASzip or laz-perf, decodes to its LAS twin's records byte for
+// byte, whole or by ranges of chunks and on any number of threads; what the program keeps of a
+// LAZ file is what it keeps of its twin; files of the point formats and compressors no test file
+// has, built from the ones there.
+#include "formats.hpp"
+#include "las_header.hpp"
+#include "laz/chunk_driver.hpp"
+#include "laz_files.hpp"
+#include "point_cloud.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace laz_test;
+
+namespace {
+
+const unsigned char *bytes_of(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+// Decodes chunks [first, last) of a file in memory.
+std::string decode(const std::string &laz, std::size_t first, std::size_t last,
+                   bool every_field = true, unsigned threads = 2) {
+    byte_source in(bytes_of(laz), laz.size());
+    const laz::file_layout layout = layout_of(laz);
+    last = std::min(last, layout.chunks.size());
+    if (first >= last) {
+        return {};
+    }
+    const std::uint64_t points = layout.chunks[last - 1].first_point +
+                                 layout.chunks[last - 1].points - layout.chunks[first].first_point;
+    std::string records(points * layout.header.record_length, '\0');
+    const std::string error =
+        laz::decode_chunks(in, layout, first, last,
+                           reinterpret_cast<unsigned char *>(records.data()), every_field, threads);
+    return error.empty() ? records : "error: " + error;
+}
+
+std::string decode_all(const std::string &laz, bool every_field = true, unsigned threads = 2) {
+    return decode(laz, 0, std::size_t(-1), every_field, threads);
+}
+
+TEST(Laz, EveryFileDecodesToItsTwinsRecordsByteForByte) {
+    const std::vector<std::string> files = names();
+    ASSERT_EQ(files.size(), 16u);
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        const std::string laz = data(name + ".laz");
+        std::string error;
+        layout_of(laz, &error);
+        ASSERT_EQ(error, "");
+        const std::string expected = las_records(data(name + ".las"));
+        for (unsigned threads : {1u, 2u}) {
+            const std::string records = decode_all(laz, true, threads);
+            ASSERT_EQ(records.size(), expected.size()) << records.substr(0, 200);
+            EXPECT_TRUE(records == expected) << threads << " threads";
+        }
+    }
+}
+
+// Where each format keeps the fields the program draws: coordinates and intensity (the first 14
+// bytes), the class byte, and colour.
+struct drawn_fields {
+    std::size_t class_at, rgb_at;
+};
+drawn_fields drawn(int format) {
+    const std::size_t rgb[] = {0, 0, 20, 28, 0, 28, 0, 30, 30, 0, 30};
+    return {format >= 6 ? 16u : 15u, rgb[format]};
+}
+
+TEST(Laz, LayersNothingDrawsAreSkippedWithoutChangingTheDrawnFields) {
+    for (const std::string &name : names()) {
+        SCOPED_TRACE(name);
+        const std::string laz = data(name + ".laz");
+        const std::string expected = las_records(data(name + ".las"));
+        const std::string fast = decode_all(laz, false);
+        ASSERT_EQ(fast.size(), expected.size());
+        const int format = field<std::uint8_t>(laz, 104) & 0x3F;
+        const std::size_t length = field<std::uint16_t>(laz, 105);
+        const drawn_fields f = drawn(format);
+        for (std::size_t at = 0; at < fast.size(); at += length) {
+            const auto same = [&](std::size_t from, std::size_t n) {
+                return fast.compare(at + from, n, expected, at + from, n) == 0;
+            };
+            ASSERT_TRUE(same(0, 14) && same(f.class_at, 1) && (f.rgb_at == 0 || same(f.rgb_at, 6)))
+                << "record " << at / length;
+        }
+    }
+}
+
+TEST(Laz, AnyRangeOfChunksDecodesAlone) {
+    for (const std::string name :
+         {"f3_v12_20001_var_lazperf", "f7_v14_20001_var_lazperf", "f6_v14_7777_c500_laszip"}) {
+        SCOPED_TRACE(name);
+        const std::string laz = data(name + ".laz");
+        const std::string expected = las_records(data(name + ".las"));
+        const laz::file_layout layout = layout_of(laz);
+        const std::size_t length = layout.header.record_length;
+        const std::size_t chunks = layout.chunks.size();
+        for (std::size_t first = 0; first < chunks; first += 3) {
+            for (std::size_t last = first + 1; last <= chunks; last += 2) {
+                const std::size_t from = layout.chunks[first].first_point * length;
+                const std::size_t to =
+                    (layout.chunks[last - 1].first_point + layout.chunks[last - 1].points) * length;
+                EXPECT_TRUE(decode(laz, first, last) == expected.substr(from, to - from))
+                    << "chunks " << first << " to " << last;
+            }
+        }
+    }
+}
+
+TEST(Laz, ChunksArriveInFileOrderWhateverTheThreads) {
+    for (const std::string name :
+         {"f6_v14_7777_c500_laszip", "f7_v14_20001_var_lazperf", "f3_v12_20001_var_lazperf"}) {
+        const std::string laz = data(name + ".laz");
+        const std::string expected = las_records(data(name + ".las"));
+        byte_source in(bytes_of(laz), laz.size());
+        const laz::file_layout layout = layout_of(laz);
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(name + ", " + std::to_string(threads) + " threads");
+            std::string delivered;
+            std::size_t largest = 0;
+            const std::string error = laz::decode_in_order(
+                in, layout, true, threads, [&](const unsigned char *records, std::size_t n) {
+                    delivered.append(reinterpret_cast<const char *>(records),
+                                     n * layout.header.record_length);
+                    largest = std::max(largest, n);
+                });
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(delivered == expected);
+            EXPECT_LE(largest, laz::delivery_points);
+        }
+    }
+}
+
+TEST(Laz, TheReaderKeepsWhatItKeepsOfTheTwin) {
+    temp_dir dir;
+    for (const std::string &name : names()) {
+        SCOPED_TRACE(name);
+        const auto laz = load_cloud((data_dir() / (name + ".laz")).string(), false);
+        const auto las = load_cloud((data_dir() / (name + ".las")).string(), false);
+        // The same message, for a file of no points.
+        EXPECT_EQ(laz.error.substr(laz.error.find(':') + 1),
+                  las.error.substr(las.error.find(':') + 1));
+        EXPECT_EQ(laz.cloud.size(), las.cloud.size());
+        EXPECT_TRUE(laz.cloud.records == las.cloud.records);
+        EXPECT_EQ(laz.cloud.origin, las.cloud.origin);
+        EXPECT_EQ(laz.cloud.rgb, las.cloud.rgb);
+        EXPECT_EQ(laz.cloud.intensity, las.cloud.intensity);
+        EXPECT_EQ(laz.cloud.classification, las.cloud.classification);
+    }
+}
+
+// For a caller that frames a cloud before its points arrive: the header's bounds, maximum before
+// minimum in the file, from LAS and LAZ alike.
+TEST(Laz, TheHeadersBoundsAreThereBeforeAnyPoint) {
+    for (const std::string name : {"f3_v12_7777_c1000_laszip", "f8_v14_7777_c3333_laszip"}) {
+        SCOPED_TRACE(name);
+        const laz::file_layout layout = layout_of(data(name + ".laz"));
+        const std::string las = data(name + ".las");
+        byte_source in(bytes_of(las), las.size());
+        las_header plain;
+        ASSERT_EQ(read_las_header(in, las.size(), plain), "");
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(layout.header.max[k], field<double>(las, 179 + 16 * k));
+            EXPECT_EQ(layout.header.min[k], field<double>(las, 187 + 16 * k));
+            EXPECT_EQ(plain.max[k], layout.header.max[k]);
+            EXPECT_EQ(plain.min[k], layout.header.min[k]);
+            EXPECT_LT(layout.header.min[k], layout.header.max[k]);
+        }
+    }
+}
+
+// The test files taken apart and put back together give the same bytes: the test encoder writes
+// chunk tables as LASzip and laz-perf do, so the files built from them below are as theirs.
+TEST(Laz, ChunkTablesRebuiltAreTheOriginals) {
+    for (const std::string &name : names()) {
+        SCOPED_TRACE(name);
+        const std::string laz = data(name + ".laz");
+        const std::string rebuilt = join(split(laz));
+        EXPECT_TRUE(rebuilt == laz);
+    }
+}
+
+// A wave packet: descriptor 3, offset 4096, 512 bytes, and the return point and steps as floats.
+std::string wave_packet() {
+    std::string w(29, '\0');
+    w[0] = 3;
+    set(w, 1, std::uint64_t(4096));
+    set(w, 9, std::uint32_t(512));
+    set(w, 13, 25.5f);
+    set(w, 17, -0.25f);
+    set(w, 21, 0.5f);
+    set(w, 25, 0.125f);
+    return w;
+}
+
+std::string each_record_with(const std::string &records, std::size_t length,
+                             const std::string &tail) {
+    std::string out;
+    for (std::size_t at = 0; at < records.size(); at += length) {
+        out += records.substr(at, length) + tail;
+    }
+    return out;
+}
+
+// Formats 9 and 10 are 6 and 8 with a wave packet, in a layer of its own. A wave packet that never
+// changes in a chunk is stored once, in the chunk's first point, and its layer is empty: so the
+// layered test files become files of formats 9 and 10 by adding that layer to every chunk.
+TEST(Laz, WavePacketFormatsInLayersDecodeExactly) {
+    using enum laz::item_type;
+    const struct {
+        const char *from;
+        int format;
+        std::vector<laz::item> items;
+        unsigned layers_before; // of the items before the wave packet
+    } rows[] = {
+        {"f6_v14_7777_c500_laszip", 9, {{point14, 30, 3}, {wavepacket14, 29, 3}}, 9},
+        {"f8_v14_7777_c3333_laszip",
+         10,
+         {{point14, 30, 3}, {rgbnir14, 8, 3}, {wavepacket14, 29, 3}},
+         11},
+    };
+    const std::string wave = wave_packet();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        const std::string laz = data(std::string(r.from) + ".laz");
+        const std::size_t old_length = field<std::uint16_t>(laz, 105);
+        parts p = split(laz);
+        p.head = with_items(p.head, r.items, r.format, std::uint16_t(old_length + 29));
+        for (std::string &c : p.chunks) {
+            const std::size_t sizes_end = old_length + 4 + 4 * r.layers_before;
+            c = c.substr(0, old_length) + wave + c.substr(old_length, sizes_end - old_length) +
+                std::string(4, '\0') + c.substr(sizes_end);
+        }
+        const std::string built = join(p);
+        const std::string expected =
+            each_record_with(las_records(data(std::string(r.from) + ".las")), old_length, wave);
+        EXPECT_TRUE(decode_all(built, true) == expected);
+        temp_dir dir;
+        const auto loaded = load_cloud(dir.write("w.laz", built), false);
+        const auto twin = load_cloud((data_dir() / (std::string(r.from) + ".las")).string(), false);
+        EXPECT_EQ(loaded.error, "");
+        EXPECT_TRUE(loaded.cloud.records == twin.cloud.records);
+    }
+}
+
+// Formats 4 and 5 are 1 and 3 with a wave packet coded in the same stream as the rest, which
+// only an encoder could add. A chunk of one point holds it raw: files of one point a chunk, made of
+// the first point of each chunk of the test files, load.
+TEST(Laz, WavePacketFormatsPointByPointLoad) {
+    using enum laz::item_type;
+    const struct {
+        const char *from;
+        int format;
+        std::vector<laz::item> items;
+    } rows[] = {
+        {"f1_v12_7777_c1000_lazperf",
+         4,
+         {{point10, 20, 2}, {gpstime11, 8, 2}, {wavepacket13, 29, 1}}},
+        {"f3_v12_7777_c1000_laszip",
+         5,
+         {{point10, 20, 2}, {gpstime11, 8, 2}, {rgb12, 6, 2}, {wavepacket13, 29, 1}}},
+    };
+    const std::string wave = wave_packet();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.from);
+        const std::string laz = data(std::string(r.from) + ".laz");
+        const std::string twin = las_records(data(std::string(r.from) + ".las"));
+        const std::size_t old_length = field<std::uint16_t>(laz, 105);
+        const laz::file_layout layout = layout_of(laz);
+        parts p = split(laz);
+        p.head = with_items(p.head, r.items, r.format, std::uint16_t(old_length + 29));
+        set(p.head, layout_of(p.head).vlr_offset + 12, std::uint32_t(1)); // a point a chunk
+        set(p.head, 107, std::uint32_t(p.chunks.size()));
+        std::string expected;
+        for (std::size_t i = 0; i < p.chunks.size(); ++i) {
+            const std::string first =
+                twin.substr(layout.chunks[i].first_point * old_length, old_length) + wave;
+            p.chunks[i] = first + laz_test::range_encoder().done();
+            expected += first;
+        }
+        const std::string built = join(p);
+        EXPECT_TRUE(decode_all(built) == expected);
+        temp_dir dir;
+        const auto loaded = load_cloud(dir.write("w.laz", built), false);
+        EXPECT_EQ(loaded.error, "");
+        EXPECT_EQ(loaded.cloud.size(), p.chunks.size());
+    }
+}
+
+// Compressor 1: one stream for all the points, no chunk table. The first chunk of a test file,
+// alone, is such a stream.
+TEST(Laz, OneStreamWithoutChunksDecodesExactly) {
+    const std::string laz = data("f2_v12_7777_c3333_laszip.laz");
+    const laz::file_layout layout = layout_of(laz);
+    const laz::chunk &first = layout.chunks[0];
+    std::string built = laz.substr(0, layout.header.point_offset);
+    set(built, layout.vlr_offset, std::uint16_t(1));
+    set(built, 107, std::uint32_t(first.points));
+    built += laz.substr(first.offset, first.size);
+    const std::string expected =
+        las_records(data("f2_v12_7777_c3333_laszip.las")).substr(0, first.points * 26);
+    EXPECT_EQ(layout_of(built).chunks.size(), 1u);
+    EXPECT_TRUE(decode_all(built) == expected);
+}
+
+// A COPC file is LAZ 1.4 of chunks of varying size with its own record first.
+TEST(Laz, ACopcFileIsReadAsLaz) {
+    const std::string laz = data("f7_v14_20001_var_lazperf.laz");
+    parts p = split(laz);
+    p.head = with_record_first(p.head, "copc", 1, std::string(160, '\0'));
+    const std::string built = join(p);
+    EXPECT_TRUE(decode_all(built) == las_records(data("f7_v14_20001_var_lazperf.las")));
+}
+
+// The program draws a LAZ file exactly as its twin, in every colour mode the file has data for:
+// pointwise and layered, fixed and varying chunks, both encoders, with and without colour.
+TEST(Laz, TheProgramsPicturesOfALazFileAndItsTwinAreTheSame) {
+    temp_dir dir;
+    const struct {
+        const char *name;
+        bool rgb;
+    } files[] = {
+        {"f0_v12_2500_c500_laszip", false},     {"f3_v12_20001_var_lazperf", true},
+        {"f3_v12_eb4_2500_c1000_laszip", true}, {"f6_v14_eb7_7777_c3333_lazperf", false},
+        {"f7_v14_20001_var_lazperf", true},     {"f8_v14_7777_c3333_laszip", true},
+    };
+    for (const auto &f : files) {
+        for (const char *mode : {"rgb", "height", "intensity", "classification"}) {
+            if (!f.rgb && std::string(mode) == "rgb") {
+                continue;
+            }
+            SCOPED_TRACE(std::string(f.name) + " " + mode);
+            std::string pictures[2];
+            for (int i = 0; i < 2; ++i) {
+                const std::string shot = dir.path(std::to_string(i) + ".png");
+                const auto path = data_dir() / (std::string(f.name) + (i == 0 ? ".laz" : ".las"));
+                const auto run =
+                    run_demo("--headless --frames 1 --color " + std::string(mode) + " --load '" +
+                             path.string() + "' --screenshot '" + shot + "'");
+                ASSERT_EQ(run.status, 0) << run.err;
+                pictures[i] = slurp(shot);
+            }
+            EXPECT_GT(pictures[0].size(), 1000u);
+            EXPECT_TRUE(pictures[0] == pictures[1]);
+        }
+    }
+}
+
+} // namespace

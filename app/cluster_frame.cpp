@@ -12,11 +12,10 @@ namespace {
 constexpr std::uint32_t not_drawn = 0xFF000000u;
 constexpr std::uint64_t no_key_least = ~std::uint64_t(0);
 
-// What is sent of a frame: the plan and the objects shown, in order.
+// What is sent of a frame: the plan and how many objects are shown; then the objects, in order.
 struct sent_frame {
     frame_plan plan;
-    std::uint8_t shown[3] = {};
-    std::uint8_t shown_count = 0;
+    std::uint32_t shown_count = 0;
 };
 static_assert(std::is_trivially_copyable_v<sent_frame>);
 
@@ -32,12 +31,16 @@ void took(std::chrono::steady_clock::time_point start, double *ms) {
 void agree_on_frame(cluster &all, scene_view &view, frame_plan &plan) {
     sent_frame sent;
     sent.plan = plan;
+    std::vector<std::uint8_t> shown;
     for (scene_object o : view.order) {
-        if (view.shown(o) && sent.shown_count < std::size(sent.shown)) {
-            sent.shown[sent.shown_count++] = std::uint8_t(o);
+        if (view.shown(o)) {
+            shown.push_back(std::uint8_t(o));
         }
     }
+    sent.shown_count = std::uint32_t(shown.size());
     all.broadcast(&sent, sizeof sent);
+    shown.resize(sent.shown_count);
+    all.broadcast(shown.data(), shown.size());
     if (all.leader()) {
         return;
     }
@@ -47,8 +50,8 @@ void agree_on_frame(cluster &all, scene_view &view, frame_plan &plan) {
     rotation_z = plan.angles[2];
     view.order.clear();
     view.hidden.clear();
-    for (std::uint8_t k = 0; k < sent.shown_count; ++k) {
-        view.order.push_back(scene_object(sent.shown[k]));
+    for (std::uint8_t o : shown) {
+        view.order.push_back(scene_object(o));
     }
     view.mode = plan.mode;
     view.colour = plan.colour;

@@ -135,6 +135,7 @@ TEST(Mpi, EveryModeDrawsTheSinglePicturesByteForByte) {
         {"--turntable 4 --overwrite --color intensity" + mixed, 4},
         // The turning cube, the demo's own view, with the objects over and under it.
         {"--frames 12 --object model,cube,axes", 0},
+        {"--frames 2 --object cube,axes,cube,model,axes --point-size 2", 0},
         {"--frames 3 --cube-size 12 --depth --color height --point-size 2 --object cube,model", 0},
         // LAZ, cut by its chunks, beside LAS: chunks of varying size, and three chunks only.
         {"--frames 1 --view iso --edl" + loads({s.a_las, laz("f3_v12_20001_var_lazperf.laz")}), 0},

@@ -22,7 +22,7 @@ echo "== MPI build and tests"
 # Only what the MPI tests run: the two programs and the tests that compare them.
 cmake -S . -B build-mpi -DCMAKE_BUILD_TYPE=Release -DVOXEL_MPI=ON -DVOXEL_BENCH=OFF \
     -DVOXEL_WERROR=ON >/dev/null
-cmake --build build-mpi -j"$jobs" --target voxel-demo voxel-demo-mpi voxel_mpi_tests
+cmake --build build-mpi -j"$jobs" --target voxel-demo voxel-demo-mpi voxel_mpi_tests make_cloud
 ctest --test-dir build-mpi -R '^mpi[.]' --output-on-failure
 
 echo "== fuzzing the point cloud readers"

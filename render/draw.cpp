@@ -30,6 +30,37 @@ struct alignas(64) counter {
     std::atomic<int> value{0};
 };
 
+// Blocks of per-pixel work (rows, or words of pixel memory) handed out so that each thread takes
+// the blocks of its own stretch first, the part of the frame its band of a draw writes and its
+// core's cache still holds, and only then helps with the others'. Taken in plain turns, the rows
+// went back and forth between the cores and a shared clear or store cost half as much again.
+struct block_cursors {
+    static constexpr int most_stretches = 16;
+    int blocks = 0, stretches = 1;
+    counter taken[most_stretches];
+
+    void share(int block_count, int threads) {
+        blocks = block_count;
+        stretches = std::clamp(std::min(threads, blocks), 1, most_stretches);
+    }
+    int begin(int stretch) const { return stretch * blocks / stretches; }
+    // The next block for this thread, or -1 when every block is taken.
+    int take(int thread) {
+        for (int k = 0; k < stretches; ++k) {
+            const int g = (thread + k) % stretches;
+            const int room = begin(g + 1) - begin(g);
+            if (taken[g].value.load(std::memory_order_relaxed) >= room) {
+                continue;
+            }
+            const int t = taken[g].value.fetch_add(1, std::memory_order_acq_rel);
+            if (t < room) {
+                return begin(g) + t;
+            }
+        }
+        return -1;
+    }
+};
+
 // What a thread with nothing to do waits on: any step forward by another thread. The caller's
 // waits are what a frame loses to the other threads, so they are timed.
 struct progress_signal {
@@ -74,7 +105,7 @@ int contiguous_runs(const void *context, std::uint64_t piece, record_run *runs) 
     const auto &c = *static_cast<const contiguous_records *>(context);
     const int first = int(piece) * piece_points;
     runs[0] = {c.records + 4L * first, std::min(piece_points, c.count - first),
-               std::uint32_t(first)};
+               std::uint32_t(first), nullptr};
     return 1;
 }
 
@@ -208,16 +239,19 @@ void run_chunks(void *context, int thread) {
     auto &job = *static_cast<draw_job *>(context);
     for (;;) {
         const std::uint32_t seen = job.progress.steps.load(std::memory_order_acquire);
-        bool worked = false;
-        // Its own band first, so that on a quiet machine each band's rows stay in one core's
-        // cache; then whichever band has chunks waiting.
-        for (int k = 0; k < job.bands; ++k) {
-            worked |= store_a_band(job, (thread + k) % job.bands);
-        }
+        // Its own band first, then projection, and another band's chunks only when there is
+        // nothing else: on a quiet machine each band's rows then stay in one core's cache
+        // (rows stored by turns from two cores cost half as much again), and a band whose
+        // thread falls behind, or never came, is still taken over once the ring is full.
+        const int own = thread % job.bands;
+        bool worked = store_a_band(job, own);
         if (job.bands_done.value.load(std::memory_order_acquire) == job.bands) {
             return;
         }
         worked |= project_a_piece(job, thread);
+        for (int k = 1; !worked && k < job.bands; ++k) {
+            worked |= store_a_band(job, (own + k) % job.bands);
+        }
         if (!worked) {
             job.progress.wait(seen, thread);
         }
@@ -267,7 +301,8 @@ struct layered_job {
     band_target whole;
     std::uint32_t first_stamp;
     std::size_t words, blocks;
-    counter next_run, runs_done, next_block, blocks_done;
+    counter next_run, runs_done, blocks_done;
+    block_cursors next_block;
     progress_signal progress;
 };
 
@@ -334,8 +369,8 @@ void run_layers(void *context, int thread) {
     draw_runs(job, thread);
     job.progress.wait_until(
         [&] { return job.runs_done.value.load(std::memory_order_acquire) == job.runs; }, thread);
-    for (std::size_t b = std::size_t(job.next_block.value.fetch_add(1)); b < job.blocks;
-         b = std::size_t(job.next_block.value.fetch_add(1))) {
+    for (int taken = job.next_block.take(thread); taken >= 0; taken = job.next_block.take(thread)) {
+        const auto b = std::size_t(taken);
         merge_block(job, b * merge_block_words, std::min(job.words, (b + 1) * merge_block_words));
         job.blocks_done.value.fetch_add(1, std::memory_order_acq_rel);
         job.progress.step();
@@ -382,15 +417,15 @@ struct rows_job {
     std::uint32_t *depths; // emptying: the plane, and the words to empty
     std::int32_t empty_first, empty_last;
     const frame *to = nullptr; // presenting: where the picture goes
-    counter next[2], done[2];
+    block_cursors next[2];
+    counter done[2];
     progress_signal progress;
 };
 
 void run_step(rows_job &job, int step, int thread) {
     const auto work = step == 0 ? job.first : job.second;
     const int height = job.device->target.height;
-    for (int b = job.next[step].value.fetch_add(1); b < job.blocks;
-         b = job.next[step].value.fetch_add(1)) {
+    for (int b = job.next[step].take(thread); b >= 0; b = job.next[step].take(thread)) {
         work(job, b * height / job.blocks, (b + 1) * height / job.blocks);
         job.done[step].value.fetch_add(1, std::memory_order_acq_rel);
         job.progress.step();
@@ -524,6 +559,15 @@ void run_job(state &s, int work, bool shared, void (*run)(void *, int), Job &job
     });
 }
 
+// Per-pixel work over the frame's rows, on the threads or on this one alone.
+void run_rows_job(state &s, int work, rows_job &job) {
+    const bool shared = choose_sharing(s, work, true);
+    for (block_cursors &c : job.next) {
+        c.share(job.blocks, shared ? s.threads() : 1);
+    }
+    run_job(s, work, shared, run_rows, job);
+}
+
 // Where and how a draw goes: the view against the frame, the whole frame as a band, the mode,
 // its class of work and whether it is shared.
 struct draw_plan {
@@ -649,6 +693,7 @@ void renderer::draw(const render_device &device, const float *records, int count
         job.first_stamp = s.last_stamp + 1;
         job.words = std::size_t(whole.hi / 4);
         job.blocks = (job.words + merge_block_words - 1) / merge_block_words;
+        job.next_block.share(int(job.blocks), threads);
         s.last_stamp += runs;
         run_job(s, work, true, run_layers, job);
         for (int l = 1; mode.depth && l < threads; ++l) {
@@ -696,8 +741,7 @@ void renderer::finish(const render_device &device) {
         edl_prepare(s.edl, f);
         job.first = edl_measure;
         job.second = edl_shade;
-        const int work = work_class(work_kind::lighting, f.words());
-        run_job(s, work, choose_sharing(s, work, true), run_rows, job);
+        run_rows_job(s, work_class(work_kind::lighting, f.words()), job);
     } else {
         job.first = empty_rows;
         job.second = nullptr;
@@ -709,9 +753,10 @@ void renderer::finish(const render_device &device) {
             job.empty_last = std::max(job.empty_last, t.words.last);
         }
         if (job.empty_first <= job.empty_last) {
-            const int work =
-                work_class(work_kind::emptying, std::size_t(job.empty_last - job.empty_first + 1));
-            run_job(s, work, choose_sharing(s, work, true), run_rows, job);
+            run_rows_job(
+                s,
+                work_class(work_kind::emptying, std::size_t(job.empty_last - job.empty_first + 1)),
+                job);
         }
     }
     std::fill(std::begin(s.touched), std::end(s.touched), touched_range{});
@@ -731,8 +776,7 @@ void renderer::present(const render_device &picture, const frame &to) {
     }
     job.first = lit ? edl_measure : copy_rows;
     job.second = lit ? edl_shade : nullptr;
-    const int work = work_class(lit ? work_kind::lighting : work_kind::clearing, f.words());
-    run_job(s, work, choose_sharing(s, work, true), run_rows, job);
+    run_rows_job(s, work_class(lit ? work_kind::lighting : work_kind::clearing, f.words()), job);
 }
 
 void renderer::clear(const frame &f) {
@@ -744,6 +788,5 @@ void renderer::clear(const frame &f) {
     job.first = clear_rows;
     job.second = nullptr;
     job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
-    const int work = work_class(work_kind::clearing, f.words());
-    run_job(s, work, choose_sharing(s, work, true), run_rows, job);
+    run_rows_job(s, work_class(work_kind::clearing, f.words()), job);
 }

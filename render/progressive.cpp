@@ -37,7 +37,8 @@ int append_runs(const std::vector<cloud_span> &clouds, std::uint64_t number, std
         }
         const std::uint64_t at = number - p.first;
         const std::uint64_t take = std::min(n, clouds[p.cloud].count - at);
-        runs[written++] = {clouds[p.cloud].records + 4 * at, int(take), std::uint32_t(number)};
+        runs[written++] = {clouds[p.cloud].records + 4 * at, int(take), std::uint32_t(number),
+                           nullptr};
         number += take;
         n -= take;
     }

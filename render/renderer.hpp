@@ -48,12 +48,14 @@ struct wait_stats {
 };
 
 // A run of consecutive records, and the number the first of them has in the scene (the next
-// ones count on from it); or, with `numbers`, each record's own number.
+// ones count on from it); or, with `numbers`, each record's own number. Made with braces, a run
+// given null `numbers` has none. No default member initialiser: every piece of a draw starts
+// with room for `most_runs` of them, which would otherwise be written, 48 KiB, every piece.
 struct record_run {
     const float *records;
     int count;
     std::uint32_t first_number;
-    const std::uint32_t *numbers = nullptr;
+    const std::uint32_t *numbers;
 };
 
 // Records given piece by piece, for a draw in an order other than the records' own: each piece

@@ -2,7 +2,10 @@
 
 #include "spin_wait.hpp"
 
+#include <algorithm>
 #include <chrono>
+
+#include <sys/resource.h>
 
 band_pool::band_pool(int threads) {
     try {
@@ -51,10 +54,32 @@ std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
         .count();
 }
 
+namespace {
+
+// Times the system took this thread off its core to run something else, so far.
+long preemptions() {
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
+} // namespace
+
 void band_pool::work(int thread) {
     std::uint32_t seen = 0;
+    long preempted = preemptions();
+    int quiet_jobs = 0;
     for (;;) {
-        seen = spin_then_wait(generation_, seen, std::chrono::microseconds(20));
+        // On a quiet machine a worker spins between jobs, so it is there for the next draw's
+        // first piece. On a machine where the system keeps taking its core away, it sleeps
+        // soon instead: spinning there only uses up its share of the core, so that it is taken
+        // off in the middle of its next piece, while another thread waits for it; a thread
+        // that wakes from sleep is given the core for a while. Busy means preempted during the
+        // last few jobs or waits.
+        const long now = preemptions();
+        quiet_jobs = now != preempted ? 0 : std::min(quiet_jobs + 1, 64);
+        preempted = now;
+        const auto spin = quiet_jobs >= 16 ? spin_limit : std::chrono::microseconds(20);
+        seen = spin_then_wait(generation_, seen, spin);
         if (stopping_.load(std::memory_order_acquire)) {
             return;
         }

@@ -10,14 +10,24 @@
 # taskset), as a compile or a browser would, and the table shows how the threads share the
 # machine then; the chart is left as it is.
 #
+# With "compare OLD", another build of the program (an earlier commit's, say) takes turns with
+# this one in every configuration, and the table gives both side by side: before and after a
+# change, on the same machine in the same minutes.
+#
 #   tools/benchmark.sh [busy] [ROUNDS]      # after a Release build in build/; default 5 rounds
+#   tools/benchmark.sh compare OLD [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo=build/voxel-demo
 busy=
+before=
 if [ "${1:-}" = busy ]; then
     busy=1
     shift
+elif [ "${1:-}" = compare ]; then
+    before=${2:?compare needs the path of another build of voxel-demo}
+    [ -x "$before" ] || { echo "not a program: $before" >&2; exit 1; }
+    shift 2
 fi
 rounds=${1:-5}
 [ -x "$demo" ] || { echo "build first: cmake -S . -B build && cmake --build build" >&2; exit 1; }
@@ -30,7 +40,9 @@ if [ -n "$busy" ]; then
     loop=$!
 fi
 
-# One run of one configuration, about a second of frames; prints its median fps.
+# One run of one configuration, about a second of frames; prints its median fps. The program
+# run is $program, this build's unless a comparison says otherwise.
+program=$demo
 run() {
     local size=$1 points=$((8 * $1 * $1 * $1)) frames
     shift
@@ -38,7 +50,7 @@ run() {
     case " $* " in *" --plain "*) frames=$((frames / 25)) ;; esac
     ((frames < 5)) && frames=5
     ((frames > 3000)) && frames=3000
-    "$demo" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
+    "$program" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
         sed -n 's/.* \([0-9]*\) fps,.*/\1/p' | head -n1
 }
 
@@ -48,6 +60,43 @@ sizes=(5 25 50 70 100)
 [ -n "$busy" ] && sizes=(5 25 50 100)
 configs=("--threads 1" "" "--depth --threads 1" "--depth")
 declare -A results
+fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+cpu() {
+    echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores;" \
+        "kernel: $("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null | sed -n 's/.*threads*, \([a-z0-9]*\):.*/\1/p');" \
+        "medians of $rounds rounds"
+}
+
+if [ -n "$before" ]; then
+    names=("1 thread" "default threads" "depth, 1 thread" "depth, default threads")
+    for ((round = 1; round <= rounds; ++round)); do
+        for size in "${sizes[@]}"; do
+            for c in "${!configs[@]}"; do
+                for side in old new; do
+                    program=$demo
+                    [ "$side" = old ] && program=$before
+                    # shellcheck disable=SC2086
+                    results[$size,$c,$side]+="$(run "$size" ${configs[$c]}) "
+                done
+            done
+        done
+    done
+    echo "| points | configuration | before fps | after fps | after / before |"
+    echo "|---:|:---|---:|---:|---:|"
+    for size in "${sizes[@]}"; do
+        for c in "${!configs[@]}"; do
+            old=$(fps "$size,$c,old") new=$(fps "$size,$c,new")
+            printf '| %s | %s | %s | %s | %s |\n' "$((8 * size * size * size))" "${names[$c]}" \
+                "$old" "$new" "$(ratio "$new" "$old")"
+        done
+    done
+    echo
+    echo "before: $before; after: $demo; the two took turns in every configuration"
+    cpu
+    exit 0
+fi
+
 for ((round = 1; round <= rounds; ++round)); do
     for size in "${sizes[@]}"; do
         for c in "${!configs[@]}"; do
@@ -57,9 +106,6 @@ for ((round = 1; round <= rounds; ++round)); do
     done
     [ -n "$busy" ] || results[25,plain]+="$(run 25 --plain) "
 done
-fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
-
 threads=$("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null | sed -n 's/.*frame, [0-9]* points per frame, \([0-9]*\) thread.*/\1/p')
 echo "| points | 1 thread fps | $threads threads fps | ratio | depth, 1 thread fps | depth, $threads threads fps | ratio | depth / default |"
 echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -77,9 +123,7 @@ else
     plain=$(fps 25,plain)
     echo "125,000 points: plain per-point loop $plain fps; default $(fps 25,1) fps, $(ratio "$(fps 25,1)" "$plain") the plain loop"
 fi
-echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores;" \
-    "kernel: $("$demo" --headless --frames 1 --benchmark 2>&1 >/dev/null | sed -n 's/.*threads*, \([a-z0-9]*\):.*/\1/p');" \
-    "medians of $rounds rounds"
+cpu
 
 if [ -z "$busy" ] && command -v gnuplot >/dev/null; then
     gnuplot <<PLOT

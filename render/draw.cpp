@@ -297,6 +297,7 @@ struct layered_job {
     state *s;
     projection_setup setup;
     const float *records;
+    const record_pieces *pieces = nullptr; // or, with depth, these pieces as the runs
     int count, runs, threads;
     band_target whole;
     std::uint32_t first_stamp;
@@ -306,6 +307,28 @@ struct layered_job {
     progress_signal progress;
 };
 
+// One piece's runs of records, nearest point kept, into a thread's own depth plane.
+// With the records' numbers where the draw keeps each pixel's winner.
+void draw_piece_runs(const layered_job &job, int piece, const band_target &t, ring_slot &r) {
+    record_run runs[record_pieces::most_runs];
+    const int run_count = job.pieces->runs_of(job.pieces->context, std::uint64_t(piece), runs);
+    const bool numbered = t.winners != nullptr;
+    const projected_points points = r.piece(0, true, numbered);
+    for (int k = 0; k < run_count; ++k) {
+        const record_run &run = runs[k];
+        for (int at = 0; at < run.count; at += piece_points) {
+            const int n = std::min(piece_points, run.count - at);
+            job.s->active.project(job.setup, run.records + 4L * at, n, points);
+            for (int i = 0; numbered && i < n; ++i) {
+                points.numbers[i] = run.numbers != nullptr
+                                        ? run.numbers[at + i]
+                                        : run.first_number + std::uint32_t(at + i);
+            }
+            job.s->active.store_depth(points, n, t);
+        }
+    }
+}
+
 void draw_runs(layered_job &job, int thread) {
     state &s = *job.s;
     layer &own = s.layers[std::size_t(thread)];
@@ -313,10 +336,17 @@ void draw_runs(layered_job &job, int thread) {
     if (thread > 0 && t.depth != nullptr) {
         t.depth = own.depths.data();
         t.nearest = own.colours.data();
+        t.winners = t.winners != nullptr ? own.winners.data() : nullptr;
         t.touched = &own.touched;
     }
     for (int run = job.next_run.value.fetch_add(1); run < job.runs;
          run = job.next_run.value.fetch_add(1)) {
+        if (job.pieces != nullptr) {
+            draw_piece_runs(job, run, t, s.ring[std::size_t(thread)]);
+            job.runs_done.value.fetch_add(1, std::memory_order_acq_rel);
+            job.progress.step();
+            continue;
+        }
         const int first = run * run_points, n = std::min(run_points, job.count - first);
         if (t.depth == nullptr) {
             s.active.draw_layer(job.setup, job.records + 4L * first, n,
@@ -357,7 +387,8 @@ void merge_block(const layered_job &job, std::size_t first, std::size_t last) {
         const std::size_t to = std::min(last, std::size_t(other.touched.last + 1));
         for (std::size_t w = from; w < to; ++w) {
             if (other.depths[w] != empty_depth) {
-                keep_nearest(frame, w, other.depths[w], other.colours[w]);
+                keep_nearest(frame, w, other.depths[w], other.colours[w],
+                             frame.winners != nullptr ? &other.winners[w] : nullptr);
                 other.depths[w] = empty_depth;
             }
         }
@@ -396,6 +427,7 @@ void fit_layers(state &s, std::size_t words) {
         l.colours.assign(words, 0);
         l.stamps.assign(words, 0);
         l.depths.assign(words, empty_depth);
+        l.winners.clear(); // made when a draw keeps winners
     }
     s.layer_words = words;
     s.last_stamp = 0;
@@ -629,6 +661,47 @@ void draw_in_chunks(state &s, const draw_plan &plan, const record_pieces &source
     run_job(s, plan.work, plan.shared, run_chunks, job);
 }
 
+// Runs of records drawn by each thread into a layer of its own, then merged into the frame.
+// The job says which runs; this fills in the rest.
+void draw_in_layers(state &s, layered_job &job, const draw_plan &plan) {
+    const int threads = s.threads();
+    fit_layers(s, std::size_t(plan.whole.hi / 4));
+    const auto runs = std::uint32_t(job.runs);
+    // Stamps start over before they would wrap: a stamp left in a layer from 2^32 runs ago
+    // would pass for new, so the layers are wiped then.
+    if (s.last_stamp > std::numeric_limits<std::uint32_t>::max() - runs) {
+        for (layer &l : s.layers) {
+            std::fill(l.stamps.begin(), l.stamps.end(), 0);
+        }
+        s.last_stamp = 0;
+    }
+    for (layer &l : s.layers) {
+        l.touched = touched_range{}.words;
+        if (plan.whole.winners != nullptr) {
+            l.winners.resize(s.layer_words);
+        }
+    }
+    job.s = &s;
+    job.setup = plan.setup;
+    job.threads = threads;
+    job.whole = plan.whole;
+    if (!plan.mode.depth) {
+        job.whole.depth = nullptr;
+    }
+    job.first_stamp = s.last_stamp + 1;
+    job.words = std::size_t(plan.whole.hi / 4);
+    job.blocks = (job.words + merge_block_words - 1) / merge_block_words;
+    job.next_block.share(int(job.blocks), threads);
+    s.last_stamp += runs;
+    run_job(s, plan.work, true, run_layers, job);
+    for (int l = 1; plan.mode.depth && l < threads; ++l) {
+        const band_target::touched_words merged = s.layers[std::size_t(l)].touched;
+        if (merged.first <= merged.last) {
+            touch(plan.whole, merged.first, merged.last); // the frame's plane took these
+        }
+    }
+}
+
 } // namespace
 
 void renderer::draw(const render_device &device, const float *records, int count) {
@@ -666,42 +739,11 @@ void renderer::draw(const render_device &device, const float *records, int count
         return;
     }
     if (layered && shared) {
-        fit_layers(s, std::size_t(whole.hi / 4));
-        const auto runs = std::uint32_t((count + run_points - 1) / run_points);
-        // Stamps start over before they would wrap: a stamp left in a layer from 2^32 runs ago
-        // would pass for new, so the layers are wiped then.
-        if (s.last_stamp > std::numeric_limits<std::uint32_t>::max() - runs) {
-            for (layer &l : s.layers) {
-                std::fill(l.stamps.begin(), l.stamps.end(), 0);
-            }
-            s.last_stamp = 0;
-        }
-        for (layer &l : s.layers) {
-            l.touched = touched_range{}.words;
-        }
         layered_job job;
-        job.s = &s;
-        job.setup = setup;
         job.records = records;
         job.count = count;
-        job.runs = int(runs);
-        job.threads = threads;
-        job.whole = whole;
-        if (!mode.depth) {
-            job.whole.depth = nullptr;
-        }
-        job.first_stamp = s.last_stamp + 1;
-        job.words = std::size_t(whole.hi / 4);
-        job.blocks = (job.words + merge_block_words - 1) / merge_block_words;
-        job.next_block.share(int(job.blocks), threads);
-        s.last_stamp += runs;
-        run_job(s, work, true, run_layers, job);
-        for (int l = 1; mode.depth && l < threads; ++l) {
-            const band_target::touched_words merged = s.layers[std::size_t(l)].touched;
-            if (merged.first <= merged.last) {
-                touch(whole, merged.first, merged.last); // the frame's plane took these
-            }
-        }
+        job.runs = (count + run_points - 1) / run_points;
+        draw_in_layers(s, job, {setup, whole, mode, work, true});
         return;
     }
     const contiguous_records contiguous{records, count};
@@ -723,8 +765,24 @@ void renderer::draw_pieces(const render_device &device, const record_pieces &pie
     // Counted in points, the pieces being nearly full.
     const std::uint64_t points = pieces.pieces * piece_points;
     const int work = work_class(work_kind::depth, points);
-    draw_in_chunks(s, {setup, whole, device.mode, work, choose_sharing(s, work, true)}, pieces,
-                   std::int64_t(points), winners);
+    const draw_plan plan{setup, whole, device.mode, work, choose_sharing(s, work, true)};
+    // Large draws go in layers, as a large draw of records as they lie does: with depth the
+    // order does not matter, and no band waits for another's chunks. Each layer keeps its own
+    // winners, which go with the nearest point into the frame's.
+    const int threads = s.threads();
+    if (plan.shared && whole.point_size == 1 && threads > 1 && threads <= max_layered_threads &&
+        points >= std::uint64_t(s.strategy.layered_pieces_from)) {
+        layered_job job;
+        job.records = nullptr;
+        job.pieces = &pieces;
+        job.count = 0;
+        job.runs = int(pieces.pieces);
+        draw_plan with_winners = plan;
+        with_winners.whole.winners = winners;
+        draw_in_layers(s, job, with_winners);
+        return;
+    }
+    draw_in_chunks(s, plan, pieces, std::int64_t(points), winners);
 }
 
 void renderer::finish(const render_device &device) {

@@ -201,21 +201,24 @@ std::uint64_t progressive_picture::step(renderer &r, const render_device &device
         drawn += visible_.size();
     }
     if (records != records_) {
-        // Records arrived while the picture was being drawn (a cloud still loading): drawn now,
-        // and the order taken afresh over all of them, to be gone through whole again before
-        // the picture counts as whole.
+        // Records arrived while the picture was being drawn (a cloud still loading): as many
+        // of them as the budget allows drawn now, so that they show at once, and the order
+        // taken afresh over all of them, to be gone through whole again before the picture
+        // counts as whole. Drawing every arrival whatever its size held a frame up for as long
+        // as the reader had been quick.
         if (records_ > 0 && records > records_) {
-            const arrived_records arrived{&clouds, records_, records - records_};
-            r.draw_pieces(device, {pieces_for(records - records_), arrived_runs, &arrived},
-                          winners_.data());
-            drawn += records - records_;
+            const std::uint64_t shown = std::min(records - records_, budget);
+            const arrived_records arrived{&clouds, records_, shown};
+            r.draw_pieces(device, {pieces_for(shown), arrived_runs, &arrived}, winners_.data());
+            drawn += shown;
+            budget -= shown;
         }
         order_ = block_order(records);
         records_ = records;
         cursor_ = 0;
         since_start_ = 0;
     }
-    if (records_ > 0 && !whole()) {
+    if (records_ > 0 && !whole() && budget > 0) {
         drawn += draw_order(r, device, clouds, std::min(budget, order_.positions() - since_start_));
     }
     return drawn;

@@ -54,8 +54,9 @@ class progressive_picture {
     // The picture is drawn into `device.target`, which must have a depth plane and be the same
     // frame (memory and size) from one call to the next; a frame of another size starts over.
     // With `moved` (the view or the mode changed), the picture starts over from the points
-    // visible in it. Then up to `budget` more points are drawn. Records arriving (a cloud still
-    // loading) are drawn as they come. Returns the points drawn.
+    // visible in it. Then up to `budget` more points are drawn: records that arrived since the
+    // last step (a cloud still loading) first, then the next in the order. Returns the points
+    // drawn.
     std::uint64_t step(renderer &r, const render_device &device,
                        const std::vector<cloud_span> &clouds, std::uint64_t budget, bool moved);
 

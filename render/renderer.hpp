@@ -36,6 +36,9 @@ struct draw_strategy {
     // in the default mode too (depth mode always does): once the records outgrow the caches,
     // every band scanning every point costs more than the sort.
     int binned_from = 1 << 19;
+    // From here a draw of pieces with depth (a part of a large cloud) goes in layers too; with
+    // depth the order does not matter, so it pays sooner than for records in order.
+    int layered_pieces_from = 1 << 20;
 };
 
 // How long draws waited on other threads: a draw waits when it needs what another thread has

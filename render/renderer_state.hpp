@@ -74,9 +74,9 @@ struct alignas(64) touched_range {
 };
 
 // A thread's own layer over the frame when threads draw runs of records apart: colours and
-// stamps, and a depth plane with its colours.
+// stamps, and a depth plane with its colours and the records that won them.
 struct layer {
-    std::vector<std::uint32_t> colours, stamps, depths;
+    std::vector<std::uint32_t> colours, stamps, depths, winners;
     band_target::touched_words touched = touched_range{}.words;
 };
 

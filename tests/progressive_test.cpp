@@ -127,7 +127,9 @@ TEST(Progressive, BecomesExactlyTheWholePictureWithEveryKernelAndThreadCount) {
         if (!simd_level_supported(level)) {
             continue;
         }
-        for (int threads : {1, 2, 3}) {
+        // Layered: the threads draw the pieces into depth planes of their own, merged after.
+        for (auto [threads, layered] :
+             {std::pair{1, false}, {2, false}, {3, false}, {2, true}, {3, true}}) {
             for (int size : {1, 3}) {
                 draw_mode mode;
                 mode.depth = true;
@@ -135,10 +137,14 @@ TEST(Progressive, BecomesExactlyTheWholePictureWithEveryKernelAndThreadCount) {
                 mode.edl = size == 3;
                 renderer r(threads);
                 r.set_simd_level(level);
+                if (layered) {
+                    r.set_strategy({64, 1 << 30, 1 << 30, 1 << 30, 4096});
+                }
                 progressive_picture progressive;
                 picture p;
                 const std::string what = std::string(simd_level_name(level)) + " x" +
-                                         std::to_string(threads) + ", size " + std::to_string(size);
+                                         std::to_string(threads) + (layered ? " layered" : "") +
+                                         ", size " + std::to_string(size);
                 // Points arriving over the first steps, then a move halfway to being whole.
                 int steps = 0;
                 for (std::uint64_t arrived : {50000ull, 120000ull, ~0ull}) {

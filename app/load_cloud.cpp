@@ -209,10 +209,12 @@ class building_thread final : public point_sink {
     building_thread &operator=(const building_thread &) = delete;
     ~building_thread() { finish(); }
 
+    void source_uses_every_core() override { inline_ = true; }
+
     std::string begin(std::uint64_t most_points, const point_attributes &attributes) override {
         attributes_ = attributes;
         std::string error = target_.begin(most_points, attributes);
-        if (error.empty() && most_points >= (1u << 20)) {
+        if (error.empty() && most_points >= (1u << 20) && !inline_) {
             try {
                 ring_ = std::make_unique<point_batch[]>(slots);
                 worker_ = std::thread([this] { build(); });
@@ -290,6 +292,7 @@ class building_thread final : public point_sink {
     std::unique_ptr<point_batch[]> ring_;
     std::thread worker_;
     std::atomic<std::uint32_t> handed_{0}, built_{0};
+    bool inline_ = false; // the reader keeps every core busy: built on its threads
 };
 
 } // namespace

@@ -38,12 +38,16 @@ read_result read_laz(byte_source &in, std::uint64_t size, point_sink &sink) {
         return result;
     }
     const las_header &h = layout.header;
+    const unsigned threads = decode_threads();
+    if (threads > 1) {
+        sink.source_uses_every_core();
+    }
     if (result.error = sink.begin(h.count, las_attributes(h)); !result.error.empty()) {
         return result;
     }
     auto batch = std::make_unique<point_batch>();
     // Only the fields the program draws are decoded where the points are layered.
-    result.error = laz::decode_in_order(in, layout, false, decode_threads(),
+    result.error = laz::decode_in_order(in, layout, false, threads,
                                         [&](const unsigned char *records, std::size_t n) {
                                             decode_las_records(records, n, h, *batch);
                                             sink.add(*batch);
@@ -90,11 +94,14 @@ read_result read_laz_part(byte_source &in, std::uint64_t size, point_sink &sink,
     for (std::size_t c = first; c < last; ++c) {
         points += layout.chunks[c].points;
     }
+    const unsigned threads = decode_threads();
+    if (threads > 1) {
+        sink.source_uses_every_core();
+    }
     if (result.error = sink.begin(points, las_attributes(h)); !result.error.empty()) {
         return result;
     }
     // A few chunks at a time, one for each decoding thread, so that only they wait in memory.
-    const unsigned threads = decode_threads();
     auto batch = std::make_unique<point_batch>();
     std::vector<unsigned char> records;
     for (std::size_t group = first; group < last; group += threads) {

@@ -37,6 +37,10 @@ class point_sink {
     virtual std::string begin(std::uint64_t most_points, const point_attributes &attributes) = 0;
     // Points in file order; non-finite coordinates are passed on for the sink to count.
     virtual void add(const point_batch &batch) = 0;
+    // Called before `begin` by a reader that decodes on every core itself: a sink that would
+    // give the points a thread of its own had better not, since that thread would only take
+    // turns with the decoders for the cores.
+    virtual void source_uses_every_core() {}
 };
 
 // A reader's outcome: an empty error, or one line saying where and what went wrong ("line 7:

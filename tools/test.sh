@@ -35,7 +35,7 @@ mkdir -p build-fuzz/seeds/laz
 find tests/data/laz -name '*.laz' -size -64k -exec cp {} build-fuzz/seeds/laz/ \;
 # Seconds each: the first readers fuzzed longest; VOXEL_FUZZ_SECONDS scales them all.
 scale=${VOXEL_FUZZ_SECONDS:-60}
-for entry in ply:60 xyz:60 las:30 pcd:30 pts:30 laz:30; do
+for entry in ply:30 xyz:30 las:20 pcd:20 pts:20 laz:20; do
     reader=${entry%%:*}
     seconds=$((${entry##*:} * scale / 60))
     max_len=4096

@@ -16,6 +16,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -38,18 +39,29 @@ struct block_cursors {
     static constexpr int most_stretches = 16;
     int blocks = 0, stretches = 1;
     counter taken[most_stretches];
+    // Whether the thread whose stretch it is has come. Until it has, the others take its
+    // blocks freely; once it has, only while it is two blocks or more behind, so that at the
+    // end of a quiet job each thread finishes its own rows instead of the first one done taking
+    // the other's last block, whose rows the next draw then stores from the other core.
+    std::atomic<bool> came[most_stretches] = {};
 
     void share(int block_count, int threads) {
         blocks = block_count;
         stretches = std::clamp(std::min(threads, blocks), 1, most_stretches);
     }
     int begin(int stretch) const { return stretch * blocks / stretches; }
-    // The next block for this thread, or -1 when every block is taken.
+    // The next block for this thread, or -1 when every block is taken or its owner is about to
+    // take it.
     int take(int thread) {
+        const int own = thread % stretches;
+        if (!came[own].load(std::memory_order_relaxed)) {
+            came[own].store(true, std::memory_order_relaxed);
+        }
         for (int k = 0; k < stretches; ++k) {
-            const int g = (thread + k) % stretches;
+            const int g = (own + k) % stretches;
             const int room = begin(g + 1) - begin(g);
-            if (taken[g].value.load(std::memory_order_relaxed) >= room) {
+            const int left = room - taken[g].value.load(std::memory_order_relaxed);
+            if (left <= 0 || (k > 0 && left < 2 && came[g].load(std::memory_order_relaxed))) {
                 continue;
             }
             const int t = taken[g].value.fetch_add(1, std::memory_order_acq_rel);
@@ -58,6 +70,17 @@ struct block_cursors {
             }
         }
         return -1;
+    }
+    // The part of [0, extent) that block b covers: each stretch the same part as the band of
+    // the same number in a draw, so that a thread clears and lights the rows it stores.
+    std::pair<int, int> part(int b, int extent) const {
+        int g = 0;
+        while (begin(g + 1) <= b) {
+            ++g;
+        }
+        const int lo = g * extent / stretches, hi = (g + 1) * extent / stretches;
+        const int i = b - begin(g), n = begin(g + 1) - begin(g);
+        return {lo + i * (hi - lo) / n, lo + (i + 1) * (hi - lo) / n};
     }
 };
 
@@ -458,7 +481,8 @@ void run_step(rows_job &job, int step, int thread) {
     const auto work = step == 0 ? job.first : job.second;
     const int height = job.device->target.height;
     for (int b = job.next[step].take(thread); b >= 0; b = job.next[step].take(thread)) {
-        work(job, b * height / job.blocks, (b + 1) * height / job.blocks);
+        const auto [row_lo, row_hi] = job.next[step].part(b, height);
+        work(job, row_lo, row_hi);
         job.done[step].value.fetch_add(1, std::memory_order_acq_rel);
         job.progress.step();
     }

@@ -163,6 +163,26 @@ band_target band_of(state &s, const band_target &whole, int band, int bands) {
     return t;
 }
 
+// Projects piece `piece` of `source`, its runs back to back into `out`, with each record's number
+// in the scene where `out` has room for numbers; returns how many points it holds.
+int project_piece(const record_pieces &source, std::uint64_t piece, project_fn project,
+                  const projection_setup &setup, const projected_points &out) {
+    record_run runs[record_pieces::most_runs];
+    const int run_count = source.runs_of(source.context, piece, runs);
+    int n = 0;
+    for (int k = 0; k < run_count; ++k) {
+        const record_run &run = runs[k];
+        const projected_points at = out.from(n);
+        project(setup, run.records, run.count, at);
+        for (int i = 0; at.numbers != nullptr && i < run.count; ++i) {
+            at.numbers[i] =
+                run.numbers != nullptr ? run.numbers[i] : run.first_number + std::uint32_t(i);
+        }
+        n += run.count;
+    }
+    return n;
+}
+
 // Projects the next piece, if its slot of the ring is free (every band has stored the chunk
 // that was there before); false if there is none to take now.
 bool project_a_piece(draw_job &job, int thread) {
@@ -187,19 +207,8 @@ bool project_a_piece(draw_job &job, int thread) {
     const projected_points out = r.piece(p, job.depth, job.numbered);
     const projected_points projected =
         job.binned ? job.s->sorting[std::size_t(thread)].points(job.depth, job.numbered) : out;
-    record_run runs[record_pieces::most_runs];
-    const int run_count = job.source.runs_of(job.source.context, std::uint64_t(piece), runs);
-    int n = 0;
-    for (int k = 0; k < run_count; ++k) {
-        const record_run &run = runs[k];
-        const projected_points at = projected.from(n);
-        job.project(job.setup, run.records, run.count, at);
-        for (int i = 0; job.numbered && i < run.count; ++i) {
-            at.numbers[i] =
-                run.numbers != nullptr ? run.numbers[i] : run.first_number + std::uint32_t(i);
-        }
-        n += run.count;
-    }
+    const int n =
+        project_piece(job.source, std::uint64_t(piece), job.project, job.setup, projected);
     if (job.binned) {
         job.s->active.bin(projected, n, job.bounds, job.bands, out, r.starts[p]);
     } else {
@@ -330,26 +339,13 @@ struct layered_job {
     progress_signal progress;
 };
 
-// One piece's runs of records, nearest point kept, into a thread's own depth plane.
-// With the records' numbers where the draw keeps each pixel's winner.
-void draw_piece_runs(const layered_job &job, int piece, const band_target &t, ring_slot &r) {
-    record_run runs[record_pieces::most_runs];
-    const int run_count = job.pieces->runs_of(job.pieces->context, std::uint64_t(piece), runs);
-    const bool numbered = t.winners != nullptr;
-    const projected_points points = r.piece(0, true, numbered);
-    for (int k = 0; k < run_count; ++k) {
-        const record_run &run = runs[k];
-        for (int at = 0; at < run.count; at += piece_points) {
-            const int n = std::min(piece_points, run.count - at);
-            job.s->active.project(job.setup, run.records + 4L * at, n, points);
-            for (int i = 0; numbered && i < n; ++i) {
-                points.numbers[i] = run.numbers != nullptr
-                                        ? run.numbers[at + i]
-                                        : run.first_number + std::uint32_t(at + i);
-            }
-            job.s->active.store_depth(points, n, t);
-        }
-    }
+// One piece, nearest point kept, into a thread's own depth plane; with the records' numbers
+// where the draw keeps each pixel's winner.
+void draw_piece(const layered_job &job, int piece, const band_target &t, ring_slot &r) {
+    const projected_points points = r.piece(0, true, t.winners != nullptr);
+    const int n =
+        project_piece(*job.pieces, std::uint64_t(piece), job.s->active.project, job.setup, points);
+    job.s->active.store_depth(points, n, t);
 }
 
 void draw_runs(layered_job &job, int thread) {
@@ -365,7 +361,7 @@ void draw_runs(layered_job &job, int thread) {
     for (int run = job.next_run.value.fetch_add(1); run < job.runs;
          run = job.next_run.value.fetch_add(1)) {
         if (job.pieces != nullptr) {
-            draw_piece_runs(job, run, t, s.ring[std::size_t(thread)]);
+            draw_piece(job, run, t, s.ring[std::size_t(thread)]);
             job.runs_done.value.fetch_add(1, std::memory_order_acq_rel);
             job.progress.step();
             continue;

@@ -25,6 +25,15 @@ unsigned decode_threads() {
     return laz::hardware_threads();
 }
 
+// The decoding threads, the sink told before it begins when they keep every core busy.
+unsigned decode_threads(point_sink &sink) {
+    const unsigned threads = decode_threads();
+    if (threads > 1) {
+        sink.source_uses_every_core();
+    }
+    return threads;
+}
+
 } // namespace
 
 bool looks_like_laz(std::string_view head) {
@@ -38,10 +47,7 @@ read_result read_laz(byte_source &in, std::uint64_t size, point_sink &sink) {
         return result;
     }
     const las_header &h = layout.header;
-    const unsigned threads = decode_threads();
-    if (threads > 1) {
-        sink.source_uses_every_core();
-    }
+    const unsigned threads = decode_threads(sink);
     if (result.error = sink.begin(h.count, las_attributes(h)); !result.error.empty()) {
         return result;
     }
@@ -94,10 +100,7 @@ read_result read_laz_part(byte_source &in, std::uint64_t size, point_sink &sink,
     for (std::size_t c = first; c < last; ++c) {
         points += layout.chunks[c].points;
     }
-    const unsigned threads = decode_threads();
-    if (threads > 1) {
-        sink.source_uses_every_core();
-    }
+    const unsigned threads = decode_threads(sink);
     if (result.error = sink.begin(points, las_attributes(h)); !result.error.empty()) {
         return result;
     }

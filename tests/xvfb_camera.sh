@@ -15,9 +15,7 @@ mkdir "$dir/run"
 cd "$dir/run"
 "$demo" >/dev/null 2>"$dir/stderr" &
 demo_pid=$!
-# Keys reach only a mapped window: one found before it is mapped would lose the first of them.
-window=$(timeout 20 xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
-timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus_demo_window 20
 xdotool mousemove --window "$window" 400 300
 
 saved=0

@@ -17,8 +17,7 @@ mkdir "$dir/run"
 cd "$dir/run"
 "$demo" --load "$dir/big.ply" --benchmark >/dev/null 2>"$dir/stderr" &
 demo_pid=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
-timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus_demo_window 20
 sleep 0.3
 xdotool key p
 for _ in $(seq 200); do

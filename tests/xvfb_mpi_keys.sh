@@ -21,8 +21,7 @@ root=()
 mpirun -q --oversubscribe "${root[@]}" -x DISPLAY -n 3 "$mpi_demo" --load "$dir/knot.las" \
     --view iso >/dev/null 2>"$dir/stderr" &
 run_pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
-timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+focus_demo_window 30
 
 saved=0
 # A key, then P, then waits for the picture voxel-demo-NNNN.png.

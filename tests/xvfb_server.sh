@@ -17,3 +17,11 @@ start_xvfb() {
     DISPLAY=:$(head -n1 "$dir/display")
     export DISPLAY
 }
+
+# focus_demo_window SECONDS waits up to SECONDS for the demo's window to be mapped (keys reach
+# only a mapped window: one found before it is mapped would lose the first of them), sets
+# `window` to it and gives it the focus.
+focus_demo_window() {
+    window=$(timeout "$1" xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
+    timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+}

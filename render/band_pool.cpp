@@ -3,9 +3,17 @@
 #include "spin_wait.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include <sys/resource.h>
+
+#ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 band_pool::band_pool(int threads) {
     try {
@@ -32,7 +40,79 @@ void band_pool::stop() {
     workers_.clear();
 }
 
+namespace {
+
+// Times the system took this thread off its core to run something else, so far.
+long preemptions() {
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
+}
+
+// Asks the system for short turns on the core. A worker sharing a core with a busy program is
+// otherwise left waiting for the program's whole turn, milliseconds, each time it wakes, while
+// the caller waits for its piece; a thread with short turns is let in as soon as it wakes and
+// still gets no more than its fair share of the core. Kernels before 6.12 keep their own turns.
+// A thread that is not an ordinary one (made a batch or idle one by the user) is left as it is,
+// and its niceness is kept.
+void ask_for_short_turns() {
+#if defined(__linux__) && defined(SYS_sched_setattr)
+    if (sched_getscheduler(0) != SCHED_OTHER) {
+        return;
+    }
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0); // this thread's
+    if (errno != 0) {
+        return;
+    }
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.nice = nice;
+    attr.runtime = 100'000; // nanoseconds: the shortest turn the system grants
+    syscall(SYS_sched_setattr, 0, &attr, 0u);
+#endif
+}
+
+} // namespace
+
+// Workers may run anywhere but on the caller's core. Left to itself, the system wakes a worker
+// on the core of the thread that woke it whenever no core is idle, as when another program is
+// busy on one: the worker then takes turns with the caller on one core while the other core's
+// share goes unused, and the caller, whose frame it is, waits on both. Kept off the caller's
+// core, a worker takes its share of the busy core instead, and the caller keeps its own. On a
+// quiet machine the two were on different cores anyway.
+void band_pool::keep_workers_off(int cpu) {
+#ifdef __linux__
+    if (cpu < 0 || cpu == caller_cpu_ || cpu >= CPU_SETSIZE) {
+        return;
+    }
+    caller_cpu_ = cpu;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(cpu, &allowed)) {
+        return;
+    }
+    CPU_CLR(cpu, &allowed);
+    if (CPU_COUNT(&allowed) == 0) {
+        return; // one core to run on: nowhere else to go
+    }
+    for (std::thread &t : workers_) {
+        pthread_setaffinity_np(t.native_handle(), sizeof allowed, &allowed);
+    }
+#else
+    (void)cpu;
+#endif
+}
+
 std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
+#ifdef __linux__
+    keep_workers_off(sched_getcpu());
+#endif
     job_ = job;
     context_ = context;
     gate_.store(open, std::memory_order_release); // publishes the job to whoever joins
@@ -54,17 +134,8 @@ std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
         .count();
 }
 
-namespace {
-
-// Times the system took this thread off its core to run something else, so far.
-long preemptions() {
-    rusage usage{};
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : 0;
-}
-
-} // namespace
-
 void band_pool::work(int thread) {
+    ask_for_short_turns();
     std::uint32_t seen = 0;
     long preempted = preemptions();
     int quiet_jobs = 0;

@@ -29,6 +29,7 @@ class band_pool {
   private:
     void work(int thread);
     void stop();
+    void keep_workers_off(int cpu);
 
     // The gate of the current job: open while the caller works on it, and how many workers
     // are inside. A worker joins only through an open gate, and only reads the job once inside.
@@ -40,4 +41,5 @@ class band_pool {
     std::atomic<std::uint32_t> generation_{0}; // one more for every job: what workers wait on
     std::atomic<std::uint32_t> gate_{0};
     std::atomic<bool> stopping_{false};
+    int caller_cpu_ = -1; // the core the workers were last kept off
 };

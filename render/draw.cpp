@@ -369,8 +369,7 @@ void draw_runs(layered_job &job, int thread) {
         const int first = run * run_points, n = std::min(run_points, job.count - first);
         if (t.depth == nullptr) {
             s.active.draw_layer(job.setup, job.records + 4L * first, n,
-                                {reinterpret_cast<unsigned char *>(own.colours.data()),
-                                 reinterpret_cast<unsigned char *>(own.stamps.data()),
+                                {reinterpret_cast<unsigned char *>(own.marks.data()),
                                  job.first_stamp + std::uint32_t(run)});
         } else {
             ring_slot &r = s.ring[std::size_t(thread)];
@@ -390,12 +389,11 @@ void draw_runs(layered_job &job, int thread) {
 void merge_block(const layered_job &job, std::size_t first, std::size_t last) {
     state &s = *job.s;
     if (job.whole.depth == nullptr) {
-        const std::uint32_t *colours[max_layers], *stamps[max_layers];
+        const std::uint64_t *marks[max_layers];
         for (int l = 0; l < job.threads; ++l) {
-            colours[l] = s.layers[std::size_t(l)].colours.data() + first;
-            stamps[l] = s.layers[std::size_t(l)].stamps.data() + first;
+            marks[l] = s.layers[std::size_t(l)].marks.data() + first;
         }
-        s.active.merge(colours, stamps, job.threads, job.first_stamp - 1,
+        s.active.merge(marks, job.threads, job.first_stamp - 1,
                        reinterpret_cast<std::uint32_t *>(job.whole.pixels) + first, last - first);
         return;
     }
@@ -443,8 +441,8 @@ void fit_layers(state &s, std::size_t words) {
     }
     s.layers.assign(std::size_t(s.threads()), layer{});
     for (layer &l : s.layers) {
+        l.marks.assign(words, 0);
         l.colours.assign(words, 0);
-        l.stamps.assign(words, 0);
         l.depths.assign(words, empty_depth);
         l.winners.clear(); // made when a draw keeps winners
     }
@@ -553,10 +551,10 @@ int work_class(work_kind kind, std::size_t amount) {
 
 bool thread_choice::share(int work) {
     entry &e = entries[std::size_t(work)];
-    if (e.shared == 0 || e.alone == 0) {
-        return e.shared == 0; // each way once, sharing first
+    if (e.shared.median == 0 || e.alone.median == 0) {
+        return e.shared.median == 0; // each way once, sharing first
     }
-    const bool better = e.shared < e.alone;
+    const bool better = e.shared.median < e.alone.median;
     // The other way is tried again now and then, less often the longer it stays the worse.
     if (++e.since_other >= e.retry_after) {
         e.since_other = 0;
@@ -568,14 +566,28 @@ bool thread_choice::share(int work) {
 
 void thread_choice::record(int work, bool shared, double ns) {
     entry &e = entries[std::size_t(work)];
-    double &mean = shared ? e.shared : e.alone;
-    const bool was_better = e.shared != 0 && e.alone != 0 && (e.shared < e.alone) == shared;
-    // A way tried again after a while has only this fresh time to go by: what it took long ago
-    // says little of a machine that may have changed since.
-    const bool fresh = mean == 0 || e.last_shared != shared;
-    mean = fresh ? ns : mean + (ns - mean) / 4;
+    way &w = shared ? e.shared : e.alone;
+    const bool measured = e.shared.median != 0 && e.alone.median != 0;
+    const bool was_better = measured && (e.shared.median < e.alone.median) == shared;
+    // The worse way, tried again after a while, has only this fresh time to go by: what it took
+    // long ago says little of a machine that may have changed since. The better way's times
+    // are recent, one try of the other way between them.
+    if (measured && !was_better && e.last_shared != shared) {
+        w.count = 0;
+        w.next = 0;
+    }
+    w.times[std::size_t(w.next)] = float(ns);
+    w.next = (w.next + 1) % kept;
+    w.count = std::min(w.count + 1, kept);
+    std::array<float, kept> sorted = w.times;
+    for (int i = 1; i < w.count; ++i) { // a handful of times: sorted by insertion
+        for (int j = i; j > 0 && sorted[std::size_t(j)] < sorted[std::size_t(j - 1)]; --j) {
+            std::swap(sorted[std::size_t(j)], sorted[std::size_t(j - 1)]);
+        }
+    }
+    w.median = (sorted[std::size_t((w.count - 1) / 2)] + sorted[std::size_t(w.count / 2)]) / 2;
     e.last_shared = shared;
-    if (e.shared != 0 && e.alone != 0 && was_better != ((e.shared < e.alone) == shared)) {
+    if (measured && was_better != ((e.shared.median < e.alone.median) == shared)) {
         e.retry_after = 4; // the choice flipped: look again soon
     }
 }
@@ -691,7 +703,7 @@ void draw_in_layers(state &s, layered_job &job, const draw_plan &plan) {
     // would pass for new, so the layers are wiped then.
     if (s.last_stamp > std::numeric_limits<std::uint32_t>::max() - runs) {
         for (layer &l : s.layers) {
-            std::fill(l.stamps.begin(), l.stamps.end(), 0);
+            std::fill(l.marks.begin(), l.marks.end(), 0);
         }
         s.last_stamp = 0;
     }

@@ -112,15 +112,19 @@ inline void draw_points_scalar(const projection_setup &s, const float *records, 
 }
 
 // A thread's own layer over the frame, for drawing runs of records while other threads draw
-// others: the colour of every word it writes and, beside it, the stamp of the run, which grows
-// with the run's place in record order, so that the layers can be merged into the frame once
-// all are done, the latest run winning each word. Stamps only grow, so layers never need
-// clearing.
+// others: for every word of pixel memory it writes, one mark of 8 bytes holding the colour and,
+// above it, the stamp of the run, which grows with the run's place in record order, so that the
+// layers can be merged into the frame once all are done, the latest run winning each word. Colour
+// and stamp side by side cost a point one line of cache where apart they cost two. Stamps only
+// grow, so layers never need clearing.
 struct layer_target {
-    unsigned char *colours; // as pixel memory: the same byte offsets
-    unsigned char *stamps;
+    unsigned char *marks; // at twice pixel memory's byte offsets
     std::uint32_t stamp;
 };
+
+inline std::uint64_t layer_mark(std::uint32_t colour, std::uint32_t stamp) {
+    return std::uint64_t(stamp) << 32 | colour;
+}
 
 using draw_layer_fn = void (*)(const projection_setup &s, const float *records, int count,
                                const layer_target &t);
@@ -130,9 +134,8 @@ inline void draw_layer_scalar(const projection_setup &s, const float *records, i
         const float *v = records + 4L * i;
         const std::int32_t offset = drawn_offset(s, project(s.m, s.focal, v[0], v[1], v[2]));
         if (offset != 0) {
-            const int pixel = static_cast<int>(v[3]);
-            std::memcpy(t.colours + offset, &pixel, sizeof pixel);
-            std::memcpy(t.stamps + offset, &t.stamp, sizeof t.stamp);
+            const std::uint64_t mark = layer_mark(std::uint32_t(static_cast<int>(v[3])), t.stamp);
+            std::memcpy(t.marks + 2L * offset, &mark, sizeof mark);
         }
     }
 }
@@ -140,23 +143,22 @@ inline void draw_layer_scalar(const projection_setup &s, const float *records, i
 inline constexpr int max_layers = 4;
 
 // Lays layers over `count` words of pixel memory: each word takes the colour of the layer with
-// the newest stamp there, if any stamp is newer than `older`; no stamp newer, it stays.
-using merge_fn = void (*)(const std::uint32_t *const *colours, const std::uint32_t *const *stamps,
-                          int layers, std::uint32_t older, std::uint32_t *pixels,
-                          std::size_t count);
+// the newest stamp there, if any stamp is newer than `older`; no stamp newer, it stays. The
+// newest mark is the largest, the stamp being its high half.
+using merge_fn = void (*)(const std::uint64_t *const *marks, int layers, std::uint32_t older,
+                          std::uint32_t *pixels, std::size_t count);
 
-inline void merge_layers_scalar(const std::uint32_t *const *colours,
-                                const std::uint32_t *const *stamps, int layers, std::uint32_t older,
+inline void merge_layers_scalar(const std::uint64_t *const *marks, int layers, std::uint32_t older,
                                 std::uint32_t *pixels, std::size_t count) {
+    const std::uint64_t oldest_kept = layer_mark(0xffffffffu, older);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t newest = older, colour = pixels[i];
+        std::uint64_t newest = oldest_kept;
         for (int l = 0; l < layers; ++l) {
-            if (stamps[l][i] > newest) {
-                newest = stamps[l][i];
-                colour = colours[l][i];
-            }
+            newest = std::max(newest, marks[l][i]);
         }
-        pixels[i] = colour;
+        if (newest != oldest_kept) {
+            pixels[i] = std::uint32_t(newest);
+        }
     }
 }
 
@@ -302,8 +304,8 @@ void draw_layer_avx2(const projection_setup &s, const float *records, int count,
                      const layer_target &t);
 void draw_layer_avx512(const projection_setup &s, const float *records, int count,
                        const layer_target &t);
-void merge_layers_avx512(const std::uint32_t *const *colours, const std::uint32_t *const *stamps,
-                         int layers, std::uint32_t older, std::uint32_t *pixels, std::size_t count);
+void merge_layers_avx512(const std::uint64_t *const *marks, int layers, std::uint32_t older,
+                         std::uint32_t *pixels, std::size_t count);
 void bin_points_avx512(const projected_points &in, int count, const std::int32_t *bounds, int bands,
                        const projected_points &out, std::int32_t *starts);
 void project_points_avx2(const projection_setup &s, const float *records, int count,

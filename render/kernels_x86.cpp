@@ -202,7 +202,6 @@ VOXEL_AVX2 void draw_points_avx2(const projection_setup &s, const float *records
 VOXEL_AVX2 void draw_layer_avx2(const projection_setup &s, const float *records, int count,
                                 const layer_target &t) {
     const lanes8 c(s);
-    const __m256i stamp = _mm256_set1_epi32(int(t.stamp));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         prefetch_records(records + 4L * i, 8);
@@ -212,10 +211,16 @@ VOXEL_AVX2 void draw_layer_avx2(const projection_setup &s, const float *records,
         if (_mm256_testz_si256(visible, visible)) {
             continue;
         }
-        const unsigned mask = unsigned(_mm256_movemask_ps(
+        unsigned mask = unsigned(_mm256_movemask_ps(
             _mm256_castsi256_ps(_mm256_and_si256(visible, in_band8(offset, 1, c.limit)))));
-        store8(t.colours, mask, offset, pixel);
-        store8(t.stamps, mask, offset, stamp);
+        alignas(32) std::int32_t offsets[8], colours[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(offsets), offset);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(colours), pixel);
+        for (; mask != 0; mask &= mask - 1) {
+            const int lane = __builtin_ctz(mask);
+            const std::uint64_t mark = layer_mark(std::uint32_t(colours[lane]), t.stamp);
+            std::memcpy(t.marks + 2L * offsets[lane], &mark, sizeof mark);
+        }
     }
     draw_layer_scalar(s, records + 4L * i, count - i, t);
 }
@@ -279,7 +284,7 @@ VOXEL_AVX512 void draw_points_avx512(const projection_setup &s, const float *rec
 VOXEL_AVX512 void draw_layer_avx512(const projection_setup &s, const float *records, int count,
                                     const layer_target &t) {
     const lanes16 c(s);
-    const __m512i stamp = _mm512_set1_epi32(int(t.stamp));
+    const __m512i stamp = _mm512_set1_epi64(std::int64_t(layer_mark(0, t.stamp)));
     int i = 0;
     for (; i + 16 <= count; i += 16) {
         prefetch_records(records + 4L * i, 16);
@@ -287,10 +292,17 @@ VOXEL_AVX512 void draw_layer_avx512(const projection_setup &s, const float *reco
         __m512 depth;
         const __mmask16 visible = project16(c, records + 4L * i, offset, pixel, depth);
         const __mmask16 k = in_band16(visible, offset, 1, c.limit);
-        if (k != 0) {
-            store16(t.colours, k, offset, pixel);
-            store16(t.stamps, k, offset, stamp);
+        if (k == 0) {
+            continue;
         }
+        // Lanes 0-7, then 8-15: record order again decides a shared word.
+        const __m512i low =
+            _mm512_or_si512(stamp, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(pixel)));
+        const __m512i high =
+            _mm512_or_si512(stamp, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(pixel, 1)));
+        _mm512_mask_i32scatter_epi64(t.marks, __mmask8(k), _mm512_castsi512_si256(offset), low, 2);
+        _mm512_mask_i32scatter_epi64(t.marks, __mmask8(k >> 8),
+                                     _mm512_extracti64x4_epi64(offset, 1), high, 2);
     }
     draw_layer_scalar(s, records + 4L * i, count - i, t);
 }
@@ -393,27 +405,24 @@ VOXEL_AVX512 void store_depth_avx512(const projected_points &in, int count, cons
     store_depth_scalar(in.from(i), count - i, t);
 }
 
-VOXEL_AVX512 void merge_layers_avx512(const std::uint32_t *const *colours,
-                                      const std::uint32_t *const *stamps, int layers,
+VOXEL_AVX512 void merge_layers_avx512(const std::uint64_t *const *marks, int layers,
                                       std::uint32_t older, std::uint32_t *pixels,
                                       std::size_t count) {
+    const __m512i oldest_kept = _mm512_set1_epi64(std::int64_t(layer_mark(0xffffffffu, older)));
     std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __m512i newest = _mm512_set1_epi32(int(older)), colour = _mm512_loadu_si512(pixels + i);
+    for (; i + 8 <= count; i += 8) {
+        __m512i newest = oldest_kept;
         for (int l = 0; l < layers; ++l) {
-            const __m512i stamp = _mm512_loadu_si512(stamps[l] + i);
-            const __mmask16 newer = _mm512_cmpgt_epu32_mask(stamp, newest);
-            newest = _mm512_mask_mov_epi32(newest, newer, stamp);
-            colour = _mm512_mask_loadu_epi32(colour, newer, colours[l] + i);
+            newest = _mm512_max_epu64(newest, _mm512_loadu_si512(marks[l] + i));
         }
-        _mm512_storeu_si512(pixels + i, colour);
+        const __mmask8 newer = _mm512_cmpgt_epu64_mask(newest, oldest_kept);
+        _mm512_mask_cvtepi64_storeu_epi32(pixels + i, newer, newest);
     }
-    const std::uint32_t *rest_colours[max_layers], *rest_stamps[max_layers];
+    const std::uint64_t *rest[max_layers];
     for (int l = 0; l < layers; ++l) {
-        rest_colours[l] = colours[l] + i;
-        rest_stamps[l] = stamps[l] + i;
+        rest[l] = marks[l] + i;
     }
-    merge_layers_scalar(rest_colours, rest_stamps, layers, older, pixels + i, count - i);
+    merge_layers_scalar(rest, layers, older, pixels + i, count - i);
 }
 
 VOXEL_AVX512 void bin_points_avx512(const projected_points &in, int count,

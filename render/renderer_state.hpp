@@ -73,10 +73,11 @@ struct alignas(64) touched_range {
     band_target::touched_words words{std::numeric_limits<std::int32_t>::max(), -1};
 };
 
-// A thread's own layer over the frame when threads draw runs of records apart: colours and
-// stamps, and a depth plane with its colours and the records that won them.
+// A thread's own layer over the frame when threads draw runs of records apart: marks (colours
+// with their stamps), and a depth plane with its colours and the records that won them.
 struct layer {
-    std::vector<std::uint32_t> colours, stamps, depths, winners;
+    std::vector<std::uint64_t> marks;
+    std::vector<std::uint32_t> colours, depths, winners;
     band_target::touched_words touched = touched_range{}.words;
 };
 
@@ -85,13 +86,22 @@ enum class work_kind { plain, depth, squares, clearing, emptying, lighting };
 
 // Whether to share each piece of work between the threads or do it on the caller's alone,
 // chosen from measurement: for every kind of work and size (to within a factor of two), the
-// running mean of how long it took each way. On a quiet machine sharing wins all but the smallest
-// pieces; with another program busy on a core a worker may get no time at all, and then the
-// caller alone is quicker than waking it.
+// median of the last few times each way took. On a quiet machine sharing wins all but the
+// smallest pieces; with another program busy on a core a worker may get no time at all, and then
+// the caller alone is quicker than waking it. A median, not a mean: on a busy core most shared
+// pieces go quickly and now and then one waits milliseconds for a worker the system took off its
+// core, and a mean of such times swings with every long wait, so that the choice flips back and
+// forth and the typical frame is the slower way's.
 struct thread_choice {
+    static constexpr int kept = 8; // times kept of each way
+    struct way {
+        std::array<float, kept> times{}; // nanoseconds, the latest `count` of them
+        int count = 0, next = 0;
+        double median = 0; // 0 until measured
+    };
     struct entry {
-        double shared = 0, alone = 0; // nanoseconds, 0 until measured
-        int since_other = 0;          // pieces since the worse way was last tried
+        way shared, alone;
+        int since_other = 0; // pieces since the worse way was last tried
         int retry_after = 4;
         bool last_shared = false; // the way of the last piece
     };

@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -23,6 +30,34 @@ std::vector<bool> ways(thread_choice &choice, int n, double shared_ns, double al
 
 int count_shared(const std::vector<bool> &w) {
     return int(std::count(w.begin(), w.end(), true));
+}
+
+// What a worker saw of itself inside a job, and on which core the caller was then.
+struct worker_look {
+    std::atomic<bool> seen{false};
+    int caller_cpu = -1;
+    bool on_caller_core_allowed = true;
+    int nice = 0;
+    int policy = -1;
+};
+
+void look(void *context, int thread) {
+    auto &w = *static_cast<worker_look *>(context);
+    if (thread == 0) {
+        w.caller_cpu = sched_getcpu();
+        // Give the worker time to come; it may miss a job, never the caller's wait.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (!w.seen.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        return;
+    }
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    w.on_caller_core_allowed = w.caller_cpu >= 0 && CPU_ISSET(w.caller_cpu, &allowed);
+    w.nice = getpriority(PRIO_PROCESS, 0);
+    w.policy = sched_getscheduler(0);
+    w.seen.store(true);
 }
 
 TEST(ThreadChoice, TriesEachWayThenKeepsToTheQuickerAndLooksAgainLessAndLessOften) {
@@ -47,6 +82,20 @@ TEST(ThreadChoice, FollowsTheMachineWhenAnotherProgramTakesACoreAndGivesItBack) 
     EXPECT_GT(count_shared(quiet), 900) << "and back to sharing once the core is free again";
 }
 
+// On a busy core most shared pieces go quickly and one in four waits long for a worker taken off
+// its core: by their mean sharing is the slower way (325 against 300), but the typical piece is
+// three times quicker shared, and that is what the choice keeps to.
+TEST(ThreadChoice, GoesByTheTypicalTimeNotByRareLongWaits) {
+    thread_choice choice;
+    int shared = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const bool share = choice.share(0);
+        choice.record(0, share, !share ? 300 : i % 4 == 3 ? 1000 : 100);
+        shared += share;
+    }
+    EXPECT_GT(shared, 950);
+}
+
 TEST(ThreadChoice, ClassesAreKeptApart) {
     thread_choice choice;
     for (int i = 0; i < 200; ++i) {
@@ -63,6 +112,35 @@ TEST(ThreadChoice, ClassesAreKeptApart) {
     }
     EXPECT_GT(shared3, 90);
     EXPECT_LT(shared7, 10);
+}
+
+// Workers are kept off the caller's core, where the system would otherwise wake them beside it
+// when another program holds the other core; and what the user asked of the program's threads
+// (a batch policy, a niceness) stays with the workers.
+TEST(BandPool, WorkersStayOffTheCallersCoreAndKeepThePolicyAndNicenessTheyWereStartedWith) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one core to run on";
+    }
+    for (const auto &[policy, nice] : {std::pair{SCHED_OTHER, 7}, std::pair{SCHED_BATCH, 3}}) {
+        worker_look w;
+        std::thread starter([&] {
+            // Raising niceness and asking for the batch policy need no privilege.
+            setpriority(PRIO_PROCESS, 0, nice);
+            sched_param none{};
+            sched_setscheduler(0, policy, &none);
+            band_pool pool(2);
+            for (int tries = 0; tries < 100 && !w.seen.load(); ++tries) {
+                pool.run(look, &w);
+            }
+        });
+        starter.join();
+        ASSERT_TRUE(w.seen.load()) << "no worker joined a job in 100 tries";
+        EXPECT_FALSE(w.on_caller_core_allowed) << "caller on core " << w.caller_cpu;
+        EXPECT_EQ(w.nice, nice);
+        EXPECT_EQ(w.policy, policy);
+    }
 }
 
 // Whatever each piece of work did, the pictures are the plain loop's (record order) and the same

@@ -551,15 +551,24 @@ int work_class(work_kind kind, std::size_t amount) {
 
 bool thread_choice::share(int work) {
     entry &e = entries[std::size_t(work)];
+    const auto start_trying = [&e](bool shared) {
+        e.trying = tried - 1;
+        e.trying_shared = shared;
+        return shared;
+    };
+    if (e.trying > 0) {
+        --e.trying;
+        return e.trying_shared;
+    }
     if (e.shared.median == 0 || e.alone.median == 0) {
-        return e.shared.median == 0; // each way once, sharing first
+        return start_trying(e.shared.median == 0); // each way in turn, sharing first
     }
     const bool better = e.shared.median < e.alone.median;
     // The other way is tried again now and then, less often the longer it stays the worse.
     if (++e.since_other >= e.retry_after) {
         e.since_other = 0;
         e.retry_after = std::min(e.retry_after * 2, 256);
-        return !better;
+        return start_trying(!better);
     }
     return better;
 }

@@ -94,6 +94,10 @@ enum class work_kind { plain, depth, squares, clearing, emptying, lighting };
 // forth and the typical frame is the slower way's.
 struct thread_choice {
     static constexpr int kept = 8; // times kept of each way
+    // A way is tried for a few pieces in a row, and goes by their median: the first shared
+    // piece after a while alone finds the workers asleep, and waking them is not what sharing
+    // costs once they are awake.
+    static constexpr int tried = 3;
     struct way {
         std::array<float, kept> times{}; // nanoseconds, the latest `count` of them
         int count = 0, next = 0;
@@ -103,6 +107,8 @@ struct thread_choice {
         way shared, alone;
         int since_other = 0; // pieces since the worse way was last tried
         int retry_after = 4;
+        int trying = 0; // pieces left of the way being tried
+        bool trying_shared = false;
         bool last_shared = false; // the way of the last piece
     };
     std::array<entry, 6 * 40> entries{};

@@ -62,14 +62,16 @@ void look(void *context, int thread) {
 
 TEST(ThreadChoice, TriesEachWayThenKeepsToTheQuickerAndLooksAgainLessAndLessOften) {
     thread_choice choice;
-    const auto first = ways(choice, 2, 100, 300);
-    EXPECT_EQ(first, (std::vector<bool>{true, false})) << "sharing first, then alone, once each";
+    const auto first = ways(choice, 6, 100, 300);
+    EXPECT_EQ(first, (std::vector<bool>{true, true, true, false, false, false}))
+        << "sharing first, then alone, a few pieces each";
     const auto settled = ways(choice, 2000, 100, 300);
-    EXPECT_GT(count_shared(settled), 1980) << "sharing is quicker here";
+    // Each try of the worse way is `tried` pieces long.
+    EXPECT_GT(count_shared(settled), 2000 - 20 * thread_choice::tried) << "sharing is quicker here";
     EXPECT_LT(count_shared(settled), 2000) << "but being alone is tried again now and then";
     // The worse way is tried at doubling intervals: few tries in the last thousand.
     const auto later = ways(choice, 1000, 100, 300);
-    EXPECT_GE(count_shared(later), 995);
+    EXPECT_GE(count_shared(later), 1000 - 5 * thread_choice::tried);
 }
 
 TEST(ThreadChoice, FollowsTheMachineWhenAnotherProgramTakesACoreAndGivesItBack) {
@@ -94,6 +96,23 @@ TEST(ThreadChoice, GoesByTheTypicalTimeNotByRareLongWaits) {
         shared += share;
     }
     EXPECT_GT(shared, 950);
+}
+
+// After a while alone the first shared piece finds the workers asleep and pays for waking them;
+// the pieces after it show what sharing costs. Judged by that first piece alone, sharing would
+// never be taken up again once a busy spell is over.
+TEST(ThreadChoice, ASharedTryIsNotJudgedByWakingTheWorkers) {
+    thread_choice choice;
+    ways(choice, 300, 900, 300); // a busy spell: alone wins
+    bool last_shared = false;
+    int shared = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const bool share = choice.share(0);
+        choice.record(0, share, !share ? 300 : last_shared ? 100 : 1000);
+        last_shared = share;
+        shared += i >= 500 && share;
+    }
+    EXPECT_GT(shared, 450) << "sharing taken up again in the last 500 pieces";
 }
 
 TEST(ThreadChoice, ClassesAreKeptApart) {

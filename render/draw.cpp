@@ -50,9 +50,9 @@ struct block_cursors {
         stretches = std::clamp(std::min(threads, blocks), 1, most_stretches);
     }
     int begin(int stretch) const { return stretch * blocks / stretches; }
-    // The next block for this thread, or -1 when every block is taken or its owner is about to
-    // take it.
-    int take(int thread) {
+    // The next block for this thread, or -1 when every block is taken or, unless `any`, its
+    // owner is about to take it.
+    int take(int thread, bool any = false) {
         const int own = thread % stretches;
         if (!came[own].load(std::memory_order_relaxed)) {
             came[own].store(true, std::memory_order_relaxed);
@@ -61,7 +61,8 @@ struct block_cursors {
             const int g = (own + k) % stretches;
             const int room = begin(g + 1) - begin(g);
             const int left = room - taken[g].value.load(std::memory_order_relaxed);
-            if (left <= 0 || (k > 0 && left < 2 && came[g].load(std::memory_order_relaxed))) {
+            if (left <= 0 ||
+                (!any && k > 0 && left < 2 && came[g].load(std::memory_order_relaxed))) {
                 continue;
             }
             const int t = taken[g].value.fetch_add(1, std::memory_order_acq_rel);
@@ -70,6 +71,14 @@ struct block_cursors {
             }
         }
         return -1;
+    }
+    bool all_taken() const {
+        for (int g = 0; g < stretches; ++g) {
+            if (taken[g].value.load(std::memory_order_relaxed) < begin(g + 1) - begin(g)) {
+                return false;
+            }
+        }
+        return true;
     }
     // The part of [0, extent) that block b covers: each stretch the same part as the band of
     // the same number in a draw, so that a thread clears and lights the rows it stores.
@@ -110,6 +119,29 @@ struct progress_signal {
         }
     }
 };
+
+// The next block for this thread, as block_cursors::take gives it, except that a block left to
+// its owner is taken after all once no thread has finished a block for a while: on a busy
+// machine the owner may be off its core for milliseconds, with the frame waiting on it.
+int take_block(block_cursors &cursors, progress_signal &progress, int thread) {
+    constexpr auto patience = std::chrono::microseconds(100);
+    for (;;) {
+        const std::uint32_t seen = progress.steps.load(std::memory_order_acquire);
+        const int b = cursors.take(thread);
+        if (b >= 0 || cursors.all_taken()) {
+            return b;
+        }
+        const auto start = clock_type::now();
+        bool stepped = false;
+        while (!stepped && clock_type::now() - start < patience) {
+            cpu_relax();
+            stepped = progress.steps.load(std::memory_order_acquire) != seen;
+        }
+        if (!stepped) {
+            return cursors.take(thread, true);
+        }
+    }
+}
 
 // ---- projecting and storing in bands ----
 
@@ -417,7 +449,8 @@ void run_layers(void *context, int thread) {
     draw_runs(job, thread);
     job.progress.wait_until(
         [&] { return job.runs_done.value.load(std::memory_order_acquire) == job.runs; }, thread);
-    for (int taken = job.next_block.take(thread); taken >= 0; taken = job.next_block.take(thread)) {
+    for (int taken = take_block(job.next_block, job.progress, thread); taken >= 0;
+         taken = take_block(job.next_block, job.progress, thread)) {
         const auto b = std::size_t(taken);
         merge_block(job, b * merge_block_words, std::min(job.words, (b + 1) * merge_block_words));
         job.blocks_done.value.fetch_add(1, std::memory_order_acq_rel);
@@ -474,7 +507,8 @@ struct rows_job {
 void run_step(rows_job &job, int step, int thread) {
     const auto work = step == 0 ? job.first : job.second;
     const int height = job.device->target.height;
-    for (int b = job.next[step].take(thread); b >= 0; b = job.next[step].take(thread)) {
+    for (int b = take_block(job.next[step], job.progress, thread); b >= 0;
+         b = take_block(job.next[step], job.progress, thread)) {
         const auto [row_lo, row_hi] = job.next[step].part(b, height);
         work(job, row_lo, row_hi);
         job.done[step].value.fetch_add(1, std::memory_order_acq_rel);

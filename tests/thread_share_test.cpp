@@ -144,19 +144,26 @@ TEST(BandPool, WorkersStayOffTheCallersCoreAndKeepThePolicyAndNicenessTheyWereSt
     }
     for (const auto &[policy, nice] : {std::pair{SCHED_OTHER, 7}, std::pair{SCHED_BATCH, 3}}) {
         worker_look w;
+        bool joined = false, kept_off = false;
         std::thread starter([&] {
             // Raising niceness and asking for the batch policy need no privilege.
             setpriority(PRIO_PROCESS, 0, nice);
             sched_param none{};
             sched_setscheduler(0, policy, &none);
             band_pool pool(2);
-            for (int tries = 0; tries < 100 && !w.seen.load(); ++tries) {
+            // The caller may move between the pool's look at its core and its own, so one
+            // try in which a worker joins and is kept off is enough; with no worker ever kept
+            // off, none is.
+            for (int tries = 0; tries < 100 && !kept_off; ++tries) {
+                w.seen.store(false);
                 pool.run(look, &w);
+                joined |= w.seen.load();
+                kept_off |= w.seen.load() && !w.on_caller_core_allowed;
             }
         });
         starter.join();
-        ASSERT_TRUE(w.seen.load()) << "no worker joined a job in 100 tries";
-        EXPECT_FALSE(w.on_caller_core_allowed) << "caller on core " << w.caller_cpu;
+        ASSERT_TRUE(joined) << "no worker joined a job in 100 tries";
+        EXPECT_TRUE(kept_off) << "caller on core " << w.caller_cpu;
         EXPECT_EQ(w.nice, nice);
         EXPECT_EQ(w.policy, policy);
     }

@@ -7,12 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/xvfb_server.sh"
 demo=$(realpath "$1")
-dir=$(mktemp -d)
-trap '[ "$demo_pid" -eq 0 ] || kill "$demo_pid" 2>/dev/null || true; kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
-demo_pid=0
-start_xvfb "$dir"
-mkdir "$dir/run"
-cd "$dir/run"
+start_window_test
 "$demo" >/dev/null 2>"$dir/stderr" &
 demo_pid=$!
 focus_demo_window 20

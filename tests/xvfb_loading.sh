@@ -7,14 +7,9 @@ set -euo pipefail
 source "$(dirname "$0")/xvfb_server.sh"
 demo=$(realpath "$1")
 make_cloud=$(realpath "$2")
-dir=$(mktemp -d)
-trap '[ "$demo_pid" -eq 0 ] || kill "$demo_pid" 2>/dev/null || true; kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
-demo_pid=0
+start_window_test
 # Text, slow to read: a few seconds of loading, a point a line.
 "$make_cloud" 6000000 ply-ascii >"$dir/big.ply"
-start_xvfb "$dir"
-mkdir "$dir/run"
-cd "$dir/run"
 "$demo" --load "$dir/big.ply" --benchmark >/dev/null 2>"$dir/stderr" &
 demo_pid=$!
 focus_demo_window 20

@@ -8,19 +8,14 @@ source "$(dirname "$0")/xvfb_server.sh"
 mpi_demo=$(realpath "$1")
 demo=$(realpath "$2")
 make_cloud=$(realpath "$3")
-dir=$(mktemp -d)
-trap '[ "$run_pid" -eq 0 ] || kill "$run_pid" 2>/dev/null || true; kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
-run_pid=0
-start_xvfb "$dir"
-mkdir "$dir/run"
-cd "$dir/run"
+start_window_test
 "$make_cloud" 30000 las >"$dir/knot.las"
 
 root=()
 [ "$(id -u)" -eq 0 ] && root=(--allow-run-as-root)
 mpirun -q --oversubscribe "${root[@]}" -x DISPLAY -n 3 "$mpi_demo" --load "$dir/knot.las" \
     --view iso >/dev/null 2>"$dir/stderr" &
-run_pid=$!
+demo_pid=$!
 focus_demo_window 30
 
 saved=0
@@ -55,14 +50,14 @@ cmp voxel-demo-0002.png "$dir/alone.png" || { echo "after D: not the picture alo
 
 xdotool key Escape
 for _ in $(seq 200); do
-    kill -0 "$run_pid" 2>/dev/null || break
+    kill -0 "$demo_pid" 2>/dev/null || break
     sleep 0.1
 done
-if kill -0 "$run_pid" 2>/dev/null; then
+if kill -0 "$demo_pid" 2>/dev/null; then
     echo "the ranks did not end after Escape" >&2
     exit 1
 fi
 status=0
-wait "$run_pid" || status=$?
-run_pid=0
+wait "$demo_pid" || status=$?
+demo_pid=0
 [ "$status" -eq 0 ] || { echo "mpirun ended with status $status" >&2; cat "$dir/stderr" >&2; exit 1; }

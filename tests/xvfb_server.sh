@@ -25,3 +25,15 @@ focus_demo_window() {
     window=$(timeout "$1" xdotool search --sync --onlyvisible --class voxel-demo | head -n1)
     timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
+
+# start_window_test makes a scratch directory, `dir`, starts a private Xvfb keeping its files
+# there and enters "$dir/run", where the demo's pictures land. On exit it stops the program whose
+# process is in `demo_pid` (0 for none), then the server, and removes the directory.
+start_window_test() {
+    dir=$(mktemp -d)
+    demo_pid=0
+    trap '[ "$demo_pid" -eq 0 ] || kill "$demo_pid" 2>/dev/null || true; kill "$server" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$dir"' EXIT
+    start_xvfb "$dir"
+    mkdir "$dir/run"
+    cd "$dir/run"
+}

@@ -467,20 +467,28 @@ void run_layers(void *context, int thread) {
 }
 
 // Layers as large as the frame's pixel memory, each thread's; made afresh when the frame grows
-// or shrinks, not on every draw.
-void fit_layers(state &s, std::size_t words) {
-    if (s.layer_words == words && s.layers.size() == std::size_t(s.threads())) {
-        return;
+// or shrinks, not on every draw. Each holds only what the draws so far have used: marks in the
+// default mode, a depth plane with its colours (and winners, when kept) with depth, where the
+// caller's is the frame's own. At 7680x4320 a layer's marks alone take 265 MB.
+void fit_layers(state &s, std::size_t words, const draw_mode &mode, bool winners) {
+    if (s.layer_words != words || s.layers.size() != std::size_t(s.threads())) {
+        s.layers.assign(std::size_t(s.threads()), layer{});
+        s.layer_words = words;
+        s.last_stamp = 0;
     }
-    s.layers.assign(std::size_t(s.threads()), layer{});
-    for (layer &l : s.layers) {
-        l.marks.assign(words, 0);
-        l.colours.assign(words, 0);
-        l.depths.assign(words, empty_depth);
-        l.winners.clear(); // made when a draw keeps winners
+    for (std::size_t l = 0; l < s.layers.size(); ++l) {
+        layer &own = s.layers[l];
+        if (!mode.depth && own.marks.empty()) {
+            own.marks.assign(words, 0);
+        }
+        if (mode.depth && l > 0 && own.depths.empty()) {
+            own.colours.assign(words, 0);
+            own.depths.assign(words, empty_depth);
+        }
+        if (mode.depth && l > 0 && winners) {
+            own.winners.resize(words);
+        }
     }
-    s.layer_words = words;
-    s.last_stamp = 0;
 }
 
 // ---- per-pixel work: clearing, emptying the depth plane, eye-dome lighting ----
@@ -740,7 +748,7 @@ void draw_in_chunks(state &s, const draw_plan &plan, const record_pieces &source
 // The job says which runs; this fills in the rest.
 void draw_in_layers(state &s, layered_job &job, const draw_plan &plan) {
     const int threads = s.threads();
-    fit_layers(s, std::size_t(plan.whole.hi / 4));
+    fit_layers(s, std::size_t(plan.whole.hi / 4), plan.mode, plan.whole.winners != nullptr);
     const auto runs = std::uint32_t(job.runs);
     // Stamps start over before they would wrap: a stamp left in a layer from 2^32 runs ago
     // would pass for new, so the layers are wiped then.
@@ -752,9 +760,6 @@ void draw_in_layers(state &s, layered_job &job, const draw_plan &plan) {
     }
     for (layer &l : s.layers) {
         l.touched = touched_range{}.words;
-        if (plan.whole.winners != nullptr) {
-            l.winners.resize(s.layer_words);
-        }
     }
     job.s = &s;
     job.setup = plan.setup;

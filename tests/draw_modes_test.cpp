@@ -401,6 +401,36 @@ TEST(DrawModes, DepthAndSquaresAtOtherPictureSizesMatchTheReferences) {
 // Nothing of one renderer's draw is kept anywhere another can see: two renderers with different
 // threads, drawing at the same time on two threads of the program, each get exactly the picture
 // they get alone. One draws with depth and eye-dome lighting, the other in record order.
+// A renderer's layers hold what the modes drawn so far have used, and grow when another mode
+// comes: one renderer going from mode to mode frame after frame, its threads drawing in layers,
+// still gives each mode's picture.
+TEST(Renderer, SwitchingModesFrameAfterFrameKeepsEveryModesPicture) {
+    const std::vector<float> records = cube(40); // runs of 65,536 points: 8 of them to share
+    const view v = view_from_angles(-70, 20, 10);
+    draw_mode plain, depth;
+    depth.depth = true;
+    const pixels want_plain = reference_squares(v, records, 1),
+                 want_depth = reference_depth(v, records);
+    for (int threads : {2, 3}) {
+        renderer r(threads);
+        r.set_strategy({64, 4096, 4096, 256}); // layers from 4,096 points
+        for (int frame = 0; frame < 6; ++frame) {
+            const bool with_depth = frame % 3 != 0;
+            pixels memory(800 * 600, 0);
+            render_device device;
+            device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+            depth_plane plane(device.target);
+            device.target.depth = &plane;
+            device.eye = v;
+            device.mode = with_depth ? depth : plain;
+            r.draw(device, records.data(), int(records.size() / 4));
+            r.finish(device);
+            EXPECT_EQ(differences(memory, with_depth ? want_depth : want_plain), 0)
+                << threads << " threads, frame " << frame;
+        }
+    }
+}
+
 TEST(Renderer, TwoRenderersDrawIndependentlyAtTheSameTime) {
     const std::vector<float> cloud = awkward_cloud(), big = cube(40);
     const view v = view_from_angles(-20, 5, 60);

@@ -87,8 +87,9 @@ void ask_for_short_turns() {
 // share goes unused, and the caller, whose frame it is, waits on both. Kept off the caller's
 // core, a worker takes its share of the busy core instead, and the caller keeps its own. On a
 // quiet machine the two were on different cores anyway.
-void band_pool::keep_workers_off(int cpu) {
+void band_pool::keep_workers_off_callers_core() {
 #ifdef __linux__
+    const int cpu = sched_getcpu();
     if (cpu < 0 || cpu == caller_cpu_ || cpu >= CPU_SETSIZE) {
         return;
     }
@@ -104,15 +105,11 @@ void band_pool::keep_workers_off(int cpu) {
     for (std::thread &t : workers_) {
         pthread_setaffinity_np(t.native_handle(), sizeof allowed, &allowed);
     }
-#else
-    (void)cpu;
 #endif
 }
 
 std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
-#ifdef __linux__
-    keep_workers_off(sched_getcpu());
-#endif
+    keep_workers_off_callers_core();
     job_ = job;
     context_ = context;
     gate_.store(open, std::memory_order_release); // publishes the job to whoever joins

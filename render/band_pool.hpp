@@ -29,7 +29,7 @@ class band_pool {
   private:
     void work(int thread);
     void stop();
-    void keep_workers_off(int cpu);
+    void keep_workers_off_callers_core();
 
     // The gate of the current job: open while the caller works on it, and how many workers
     // are inside. A worker joins only through an open gate, and only reads the job once inside.

@@ -13,22 +13,6 @@ demo_pid=$!
 focus_demo_window 20
 xdotool mousemove --window "$window" 400 300
 
-saved=0
-last=
-# P, then wait for the picture, voxel-demo-NNNN.png, named in $last.
-picture() {
-    saved=$((saved + 1))
-    last=$(printf 'voxel-demo-%04d.png' "$saved")
-    sleep 0.3 # let the input reach a drawn frame
-    xdotool key p
-    for _ in $(seq 100); do
-        [ -s "$last" ] && return
-        sleep 0.05
-    done
-    echo "P did not save $last" >&2
-    cat "$dir/stderr" >&2
-    exit 1
-}
 same() { cmp -s "$1" "$2" || { echo "$1 and $2 differ, but nothing moved" >&2; exit 1; }; }
 differ() { ! cmp -s "$1" "$2" || { echo "$1 and $2 are the same after $3" >&2; exit 1; }; }
 

@@ -18,33 +18,18 @@ mpirun -q --oversubscribe "${root[@]}" -x DISPLAY -n 3 "$mpi_demo" --load "$dir/
 demo_pid=$!
 focus_demo_window 30
 
-saved=0
-# A key, then P, then waits for the picture voxel-demo-NNNN.png.
-key_then_picture() {
-    xdotool key "$1"
-    sleep 0.5 # let the key reach a drawn frame
-    saved=$((saved + 1))
-    xdotool key p
-    local name
-    name=$(printf 'voxel-demo-%04d.png' "$saved")
-    for _ in $(seq 100); do
-        [ -s "$name" ] && return
-        sleep 0.05
-    done
-    echo "P did not save $name" >&2
-    cat "$dir/stderr" >&2
-    exit 1
-}
 # What voxel-demo draws alone with these options.
 alone() {
     "$demo" --headless --frames 1 --load "$dir/knot.las" --view iso "$@" \
         --screenshot "$dir/alone.png" >/dev/null
 }
 
-key_then_picture c
+xdotool key c
+picture 0.5 # the ranks take a little longer
 alone --color height
 cmp voxel-demo-0001.png "$dir/alone.png" || { echo "after C: not the picture alone" >&2; exit 1; }
-key_then_picture d
+xdotool key d
+picture 0.5
 alone --color height --overwrite
 cmp voxel-demo-0002.png "$dir/alone.png" || { echo "after D: not the picture alone" >&2; exit 1; }
 

@@ -37,3 +37,23 @@ start_window_test() {
     mkdir "$dir/run"
     cd "$dir/run"
 }
+
+# picture [SECONDS] waits SECONDS (0.3 unless given) for the last input to reach a drawn frame,
+# presses P, and waits for the picture the demo saves in the run directory, voxel-demo-NNNN.png,
+# counted in `saved` and named in `last`. A picture not saved ends the test with the demo's
+# messages.
+saved=0
+last=
+picture() {
+    saved=$((saved + 1))
+    last=$(printf 'voxel-demo-%04d.png' "$saved")
+    sleep "${1:-0.3}"
+    xdotool key p
+    for _ in $(seq 100); do
+        [ -s "$last" ] && return
+        sleep 0.05
+    done
+    echo "P did not save $last" >&2
+    cat "$dir/stderr" >&2
+    exit 1
+}

@@ -401,6 +401,21 @@ TEST(DrawModes, DepthAndSquaresAtOtherPictureSizesMatchTheReferences) {
 // Nothing of one renderer's draw is kept anywhere another can see: two renderers with different
 // threads, drawing at the same time on two threads of the program, each get exactly the picture
 // they get alone. One draws with depth and eye-dome lighting, the other in record order.
+// One frame of `records` by `r`, at 800x600 with a depth plane, finished.
+pixels frame_of(renderer &r, const view &v, const draw_mode &mode,
+                const std::vector<float> &records) {
+    pixels memory(800 * 600, 0);
+    render_device device;
+    device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
+    depth_plane plane(device.target);
+    device.target.depth = &plane;
+    device.eye = v;
+    device.mode = mode;
+    r.draw(device, records.data(), int(records.size() / 4));
+    r.finish(device);
+    return memory;
+}
+
 // A renderer's layers hold what the modes drawn so far have used, and grow when another mode
 // comes: one renderer going from mode to mode frame after frame, its threads drawing in layers,
 // still gives each mode's picture.
@@ -416,15 +431,7 @@ TEST(Renderer, SwitchingModesFrameAfterFrameKeepsEveryModesPicture) {
         r.set_strategy({64, 4096, 4096, 256}); // layers from 4,096 points
         for (int frame = 0; frame < 6; ++frame) {
             const bool with_depth = frame % 3 != 0;
-            pixels memory(800 * 600, 0);
-            render_device device;
-            device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
-            depth_plane plane(device.target);
-            device.target.depth = &plane;
-            device.eye = v;
-            device.mode = with_depth ? depth : plain;
-            r.draw(device, records.data(), int(records.size() / 4));
-            r.finish(device);
+            const pixels memory = frame_of(r, v, with_depth ? depth : plain, records);
             EXPECT_EQ(differences(memory, with_depth ? want_depth : want_plain), 0)
                 << threads << " threads, frame " << frame;
         }
@@ -444,21 +451,9 @@ TEST(Renderer, TwoRenderersDrawIndependentlyAtTheSameTime) {
     draw_mode lit;
     lit.depth = lit.edl = true;
     job jobs[] = {{1, &cloud, lit, {}}, {3, &big, draw_mode{}, reference_squares(v, big, 1)}};
-    const auto frame_of = [&](renderer &r, const job &j) {
-        pixels memory(800 * 600, 0);
-        render_device device;
-        device.target.pixels = reinterpret_cast<unsigned char *>(memory.data());
-        depth_plane plane(device.target);
-        device.target.depth = &plane;
-        device.eye = v;
-        device.mode = j.mode;
-        r.draw(device, j.records->data(), int(j.records->size() / 4));
-        r.finish(device);
-        return memory;
-    };
     {
         renderer alone(1);
-        jobs[0].want = frame_of(alone, jobs[0]);
+        jobs[0].want = frame_of(alone, v, jobs[0].mode, *jobs[0].records);
         ASSERT_GT(std::count_if(jobs[0].want.begin(), jobs[0].want.end(), [](auto w) { return w; }),
                   1000);
     }
@@ -466,7 +461,7 @@ TEST(Renderer, TwoRenderersDrawIndependentlyAtTheSameTime) {
         renderer r(j.threads);
         r.set_strategy({64, 1 << 30, 1 << 30, 256}); // the threads share even small draws
         for (int frame = 0; frame < 20; ++frame) {
-            j.frames_right += differences(frame_of(r, j), j.want) == 0;
+            j.frames_right += differences(frame_of(r, v, j.mode, *j.records), j.want) == 0;
         }
     };
     std::thread other(work, std::ref(jobs[1]));

@@ -845,10 +845,10 @@ int run(int argc, char **argv, cluster &all) {
                                     kernel, out->times.summary())
                          .c_str());
         const wait_stats w = r.waits();
-        std::fprintf(
-            stderr, "%s\n",
-            thread_waits_line(w.jobs, w.shared_jobs, w.jobs_waited, double(w.waited_ns) / 1e6)
-                .c_str());
+        std::fprintf(stderr, "%s\n",
+                     thread_waits_line(w.jobs, w.shared_jobs, w.jobs_waited,
+                                       double(w.waited_ns) / 1e6, w.ticks_let_pass)
+                         .c_str());
         print_progressive_figures(*out);
         if (out->combining.frames() > 0) {
             const frame_summary c = out->combining.summary();

@@ -1,10 +1,12 @@
 #include "band_pool.hpp"
 
 #include "spin_wait.hpp"
+#include "tick_pacing.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include <sys/resource.h>
 
@@ -15,7 +17,11 @@
 #include <unistd.h>
 #endif
 
-band_pool::band_pool(int threads) {
+band_pool::band_pool(int threads)
+    : left_for_(std::make_unique<std::atomic<std::int64_t>[]>(std::size_t(std::max(threads, 1)))) {
+    for (int k = 0; k < std::max(threads, 1); ++k) {
+        left_for_[std::size_t(k)].store(-1, std::memory_order_relaxed);
+    }
     try {
         for (int thread = 1; thread < threads; ++thread) {
             workers_.emplace_back([this, thread] { work(thread); });
@@ -131,23 +137,39 @@ std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
         .count();
 }
 
+std::int64_t band_pool::workers_back(std::int64_t now) const {
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t k = 1; k <= workers_.size(); ++k) {
+        const std::int64_t tick = left_for_[k].load(std::memory_order_relaxed);
+        first = std::min(first, tick < 0 ? now : tick_pacing::back_from(tick, now));
+    }
+    return workers_.empty() ? now : first;
+}
+
 void band_pool::work(int thread) {
     ask_for_short_turns();
     std::uint32_t seen = 0;
     long preempted = preemptions();
     int quiet_jobs = 0;
+    bool again = false; // back from letting a tick pass: the job left may still be open
     for (;;) {
         // On a quiet machine a worker spins between jobs, so it is there for the next draw's
         // first piece. On a machine where the system keeps taking its core away, it sleeps
         // soon instead: spinning there only uses up its share of the core, so that it is taken
         // off in the middle of its next piece, while another thread waits for it; a thread
         // that wakes from sleep is given the core for a while. Busy means preempted during the
-        // last few jobs or waits.
+        // last few jobs or waits. Beside a busy program the worker also keeps its pieces clear
+        // of the system's timer ticks.
         const long now = preemptions();
         quiet_jobs = now != preempted ? 0 : std::min(quiet_jobs + 1, 64);
         preempted = now;
-        const auto spin = quiet_jobs >= 16 ? spin_limit : std::chrono::microseconds(20);
-        seen = spin_then_wait(generation_, seen, spin);
+        tick_pacing::pace_if_core_shared();
+        if (again) {
+            seen = generation_.load(std::memory_order_acquire);
+        } else {
+            const auto spin = quiet_jobs >= 16 ? spin_limit : std::chrono::microseconds(20);
+            seen = spin_then_wait(generation_, seen, spin);
+        }
         if (stopping_.load(std::memory_order_acquire)) {
             return;
         }
@@ -155,6 +177,7 @@ void band_pool::work(int thread) {
         while ((gate & open) != 0 &&
                !gate_.compare_exchange_weak(gate, gate + 1, std::memory_order_acq_rel)) {
         }
+        again = false;
         if ((gate & open) == 0) {
             continue; // too late for this job
         }
@@ -162,5 +185,12 @@ void band_pool::work(int thread) {
         if (gate_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             gate_.notify_all(); // the last one out of a closed job: the caller may be asleep
         }
+        // Outside the job, holding nothing, while the tick comes: if the system takes the core
+        // away then, no thread waits for this one.
+        std::atomic<std::int64_t> &left_for = left_for_[std::size_t(thread)];
+        left_for.store(tick_pacing::left_for(), std::memory_order_relaxed);
+        again = tick_pacing::wait_past_tick();
+        ticks_let_pass_.fetch_add(again ? 1 : 0, std::memory_order_relaxed);
+        left_for.store(-1, std::memory_order_relaxed);
     }
 }

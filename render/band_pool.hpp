@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,8 +24,18 @@ class band_pool {
 
     // Calls job(context, 0) on this thread, and job(context, k) on each worker k that joins
     // before this thread's call returns; then waits only for the workers that joined to leave.
-    // Returns the nanoseconds spent waiting for them.
+    // Returns the nanoseconds spent waiting for them. A worker beside a busy program may return
+    // early, holding nothing, to let a tick of the system's timer pass (tick_pacing.hpp), and
+    // join again: job(context, k) is then called more than once on it.
     std::int64_t run(void (*job)(void *context, int thread), void *context);
+
+    // When the first worker can next join a job, as seen at `now` (nanoseconds on the monotonic
+    // clock): `now` unless every worker has left for a tick of the system's timer and is
+    // overdue, the system having taken its core away at the tick.
+    std::int64_t workers_back(std::int64_t now) const;
+
+    // Times, so far, that a worker left a job to let a tick pass.
+    std::uint64_t ticks_let_pass() const { return ticks_let_pass_.load(std::memory_order_relaxed); }
 
   private:
     void work(int thread);
@@ -41,5 +52,8 @@ class band_pool {
     std::atomic<std::uint32_t> generation_{0}; // one more for every job: what workers wait on
     std::atomic<std::uint32_t> gate_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> ticks_let_pass_{0};
     int caller_cpu_ = -1; // the core the workers were last kept off
+    // For each worker, the tick it left its last job for, or -1 once it is back.
+    std::unique_ptr<std::atomic<std::int64_t>[]> left_for_;
 };

@@ -10,6 +10,7 @@
 // apart.
 #include "renderer_state.hpp"
 #include "spin_wait.hpp"
+#include "tick_pacing.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -233,6 +234,7 @@ bool project_a_piece(draw_job &job, int thread) {
             break;
         }
     }
+    const tick_pacing::piece_timer timed;
     const int chunk = piece / pieces_per_chunk, slot = chunk % ring_slots;
     const int p = piece % pieces_per_chunk;
     ring_slot &r = job.s->ring[std::size_t(slot)];
@@ -266,8 +268,10 @@ bool chunk_projected(const draw_job &job, int c) {
 }
 
 // Stores into band b the chunks that are projected and that it has not stored yet, unless
-// another thread is storing into it; whether it stored any.
+// another thread is storing into it; whether it stored any. A paced thread stores one chunk at
+// a time, so as to know between them whether a tick is near.
 bool store_a_band(draw_job &job, int b) {
+    const bool one_chunk = tick_pacing::paced();
     band_cursor &cursor = job.band[b];
     int c = cursor.next_chunk.load(std::memory_order_acquire);
     if (c >= job.chunks || !chunk_projected(job, c) ||
@@ -276,7 +280,8 @@ bool store_a_band(draw_job &job, int b) {
     }
     const band_target target = band_of(*job.s, job.target, b, job.bands);
     const int first = c = cursor.next_chunk.load(std::memory_order_relaxed);
-    for (; c < job.chunks && chunk_projected(job, c); ++c) {
+    for (; c < job.chunks && chunk_projected(job, c) && !(one_chunk && c > first); ++c) {
+        const tick_pacing::piece_timer timed;
         const int slot = c % ring_slots;
         ring_slot &r = job.s->ring[std::size_t(slot)];
         for (int p = 0; p < pieces_in(job, c); ++p) {
@@ -299,9 +304,18 @@ bool store_a_band(draw_job &job, int b) {
     return c > first;
 }
 
+// Whether a worker should leave the job now, holding nothing, as a tick is near. The caller
+// never leaves: the frame is its to finish.
+bool leave_for_tick(int thread) {
+    return thread > 0 && tick_pacing::leave_before_tick();
+}
+
 void run_chunks(void *context, int thread) {
     auto &job = *static_cast<draw_job *>(context);
     for (;;) {
+        if (leave_for_tick(thread)) {
+            return;
+        }
         const std::uint32_t seen = job.progress.steps.load(std::memory_order_acquire);
         // Its own band first, then projection, and another band's chunks only when there is
         // nothing else: on a quiet machine each band's rows then stay in one core's cache
@@ -380,7 +394,8 @@ void draw_piece(const layered_job &job, int piece, const band_target &t, ring_sl
     job.s->active.store_depth(points, n, t);
 }
 
-void draw_runs(layered_job &job, int thread) {
+// Draws runs until there are none left, or until this thread leaves for a tick; false then.
+bool draw_runs(layered_job &job, int thread) {
     state &s = *job.s;
     layer &own = s.layers[std::size_t(thread)];
     band_target t = job.whole;
@@ -390,8 +405,15 @@ void draw_runs(layered_job &job, int thread) {
         t.winners = t.winners != nullptr ? own.winners.data() : nullptr;
         t.touched = &own.touched;
     }
-    for (int run = job.next_run.value.fetch_add(1); run < job.runs;
-         run = job.next_run.value.fetch_add(1)) {
+    for (;;) {
+        if (leave_for_tick(thread)) {
+            return false;
+        }
+        const int run = job.next_run.value.fetch_add(1);
+        if (run >= job.runs) {
+            return true;
+        }
+        const tick_pacing::piece_timer timed;
         if (job.pieces != nullptr) {
             draw_piece(job, run, t, s.ring[std::size_t(thread)]);
             job.runs_done.value.fetch_add(1, std::memory_order_acq_rel);
@@ -446,11 +468,20 @@ void merge_block(const layered_job &job, std::size_t first, std::size_t last) {
 
 void run_layers(void *context, int thread) {
     auto &job = *static_cast<layered_job *>(context);
-    draw_runs(job, thread);
+    if (!draw_runs(job, thread)) {
+        return;
+    }
     job.progress.wait_until(
         [&] { return job.runs_done.value.load(std::memory_order_acquire) == job.runs; }, thread);
-    for (int taken = take_block(job.next_block, job.progress, thread); taken >= 0;
-         taken = take_block(job.next_block, job.progress, thread)) {
+    for (;;) {
+        if (leave_for_tick(thread)) {
+            return;
+        }
+        const int taken = take_block(job.next_block, job.progress, thread);
+        if (taken < 0) {
+            break;
+        }
+        const tick_pacing::piece_timer timed;
         const auto b = std::size_t(taken);
         merge_block(job, b * merge_block_words, std::min(job.words, (b + 1) * merge_block_words));
         job.blocks_done.value.fetch_add(1, std::memory_order_acq_rel);
@@ -512,11 +543,19 @@ struct rows_job {
     progress_signal progress;
 };
 
-void run_step(rows_job &job, int step, int thread) {
+// Does blocks of one step; false if this thread left for a tick.
+bool run_step(rows_job &job, int step, int thread) {
     const auto work = step == 0 ? job.first : job.second;
     const int height = job.device->target.height;
-    for (int b = take_block(job.next[step], job.progress, thread); b >= 0;
-         b = take_block(job.next[step], job.progress, thread)) {
+    for (;;) {
+        if (leave_for_tick(thread)) {
+            return false;
+        }
+        const int b = take_block(job.next[step], job.progress, thread);
+        if (b < 0) {
+            break;
+        }
+        const tick_pacing::piece_timer timed;
         const auto [row_lo, row_hi] = job.next[step].part(b, height);
         work(job, row_lo, row_hi);
         job.done[step].value.fetch_add(1, std::memory_order_acq_rel);
@@ -528,12 +567,12 @@ void run_step(rows_job &job, int step, int thread) {
             [&] { return job.done[step].value.load(std::memory_order_acquire) == job.blocks; },
             thread);
     }
+    return true;
 }
 
 void run_rows(void *context, int thread) {
     auto &job = *static_cast<rows_job *>(context);
-    run_step(job, 0, thread);
-    if (job.second != nullptr) {
+    if (run_step(job, 0, thread) && job.second != nullptr) {
         run_step(job, 1, thread);
     }
 }
@@ -645,42 +684,63 @@ void thread_choice::record(int work, bool shared, double ns) {
 
 namespace {
 
-// Whether this piece of work is shared with the workers: always, unless the renderer chooses
-// from what the last pieces of its class took, alone and shared.
-bool choose_sharing(state &s, int work, bool shareable) {
-    return shareable && s.pool && (!s.measure_threads || s.choice.share(work));
+// Whether a piece of work is shared with the workers, and whether the choice made it and is
+// to be told how long it took.
+struct sharing {
+    bool shared, chosen;
+};
+
+// Shared always, unless the renderer chooses from what the last pieces of its class took, alone
+// and shared. When it chooses, it also keeps to itself a piece it will have done alone before
+// any worker is back from a tick at which the system took its core away; the choice is not
+// asked then, as a worker away now says nothing of sharing in general.
+sharing choose_sharing(state &s, int work, bool shareable) {
+    if (!shareable || !s.pool) {
+        return {false, false};
+    }
+    if (!s.measure_threads) {
+        return {true, false};
+    }
+    const double alone = s.choice.entries[std::size_t(work)].alone.median;
+    if (alone > 0) {
+        const std::int64_t now = tick_pacing::now_ns();
+        if (double(now) + alone < double(s.pool->workers_back(now))) {
+            return {false, false};
+        }
+    }
+    return {s.choice.share(work), true};
 }
 
 // Does a piece of work (`run` returns the nanoseconds the caller waited on other threads),
 // timing it for the choice and counting the waits.
-template <class Run> void timed(state &s, int work, bool shared, bool shareable, Run &&run) {
+template <class Run> void timed(state &s, int work, sharing how, Run &&run) {
     const auto start = clock_type::now();
     const std::int64_t waited = run();
-    if (s.measure_threads && shareable && s.pool) {
-        s.choice.record(work, shared, double(nanoseconds_since(start)));
+    if (how.chosen) {
+        s.choice.record(work, how.shared, double(nanoseconds_since(start)));
     }
     s.waits.jobs += 1;
-    s.waits.shared_jobs += shared;
+    s.waits.shared_jobs += how.shared;
     s.waits.jobs_waited += waited > 0;
     s.waits.waited_ns += waited;
 }
 
 // Runs a job on the threads, or on this one alone.
 template <class Job>
-void run_job(state &s, int work, bool shared, void (*run)(void *, int), Job &job) {
-    timed(s, work, shared, true, [&] {
-        const std::int64_t left = shared ? s.pool->run(run, &job) : (run(&job, 0), 0);
+void run_job(state &s, int work, sharing how, void (*run)(void *, int), Job &job) {
+    timed(s, work, how, [&] {
+        const std::int64_t left = how.shared ? s.pool->run(run, &job) : (run(&job, 0), 0);
         return left + job.progress.caller_waited_ns.load(std::memory_order_relaxed);
     });
 }
 
 // Per-pixel work over the frame's rows, on the threads or on this one alone.
 void run_rows_job(state &s, int work, rows_job &job) {
-    const bool shared = choose_sharing(s, work, true);
+    const sharing how = choose_sharing(s, work, true);
     for (block_cursors &c : job.next) {
-        c.share(job.blocks, shared ? s.threads() : 1);
+        c.share(job.blocks, how.shared ? s.threads() : 1);
     }
-    run_job(s, work, shared, run_rows, job);
+    run_job(s, work, how, run_rows, job);
 }
 
 // Where and how a draw goes: the view against the frame, the whole frame as a band, the mode,
@@ -690,7 +750,7 @@ struct draw_plan {
     band_target whole;
     draw_mode mode;
     int work;
-    bool shared;
+    sharing how;
 };
 
 // The whole frame as the band the kernels write into.
@@ -718,7 +778,7 @@ void draw_in_chunks(state &s, const draw_plan &plan, const record_pieces &source
     job.source = source;
     job.pieces = int(source.pieces);
     job.chunks = (job.pieces + pieces_per_chunk - 1) / pieces_per_chunk;
-    job.bands = plan.shared ? s.threads() : 1;
+    job.bands = plan.how.shared ? s.threads() : 1;
     job.depth = plan.mode.depth;
     job.numbered = winners != nullptr;
     job.project = s.active.project;
@@ -741,7 +801,7 @@ void draw_in_chunks(state &s, const draw_plan &plan, const record_pieces &source
         job.bounds[b] = band_of(s, plan.whole, b, job.bands).lo;
     }
     job.bounds[std::min(job.bands, max_binned_bands)] = plan.whole.hi;
-    run_job(s, plan.work, plan.shared, run_chunks, job);
+    run_job(s, plan.work, plan.how, run_chunks, job);
 }
 
 // Runs of records drawn by each thread into a layer of its own, then merged into the frame.
@@ -773,7 +833,7 @@ void draw_in_layers(state &s, layered_job &job, const draw_plan &plan) {
     job.blocks = (job.words + merge_block_words - 1) / merge_block_words;
     job.next_block.share(int(job.blocks), threads);
     s.last_stamp += runs;
-    run_job(s, plan.work, true, run_layers, job);
+    run_job(s, plan.work, plan.how, run_layers, job);
     for (int l = 1; plan.mode.depth && l < threads; ++l) {
         const band_target::touched_words merged = s.layers[std::size_t(l)].touched;
         if (merged.first <= merged.last) {
@@ -810,25 +870,25 @@ void renderer::draw(const render_device &device, const float *records, int count
     const bool layered = whole.point_size == 1 && count >= s.strategy.layered_from && threads > 1 &&
                          threads <= max_layered_threads;
     const bool shareable = !plain || count >= s.strategy.parallel_from;
-    const bool shared = choose_sharing(s, work, shareable);
-    if (plain && !shared) {
-        timed(s, work, false, shareable, [&] {
+    const sharing how = choose_sharing(s, work, shareable);
+    if (plain && !how.shared) {
+        timed(s, work, how, [&] {
             draw_alone(s, setup, records, count, whole);
             return std::int64_t(0);
         });
         return;
     }
-    if (layered && shared) {
+    if (layered && how.shared) {
         layered_job job;
         job.records = records;
         job.count = count;
         job.runs = (count + run_points - 1) / run_points;
-        draw_in_layers(s, job, {setup, whole, mode, work, true});
+        draw_in_layers(s, job, {setup, whole, mode, work, how});
         return;
     }
     const contiguous_records contiguous{records, count};
     draw_in_chunks(
-        s, {setup, whole, mode, work, shared},
+        s, {setup, whole, mode, work, how},
         {std::uint64_t((count + piece_points - 1) / piece_points), contiguous_runs, &contiguous},
         count, nullptr);
 }
@@ -850,7 +910,7 @@ void renderer::draw_pieces(const render_device &device, const record_pieces &pie
     // order does not matter, and no band waits for another's chunks. Each layer keeps its own
     // winners, which go with the nearest point into the frame's.
     const int threads = s.threads();
-    if (plan.shared && whole.point_size == 1 && threads > 1 && threads <= max_layered_threads &&
+    if (plan.how.shared && whole.point_size == 1 && threads > 1 && threads <= max_layered_threads &&
         points >= std::uint64_t(s.strategy.layered_pieces_from)) {
         layered_job job;
         job.records = nullptr;

@@ -123,7 +123,9 @@ void renderer::set_thread_use(thread_use use) {
 }
 
 wait_stats renderer::waits() const {
-    return s_->waits;
+    wait_stats w = s_->waits;
+    w.ticks_let_pass = s_->pool ? s_->pool->ticks_let_pass() : 0;
+    return w;
 }
 
 int renderer::threads() const {

@@ -48,6 +48,9 @@ struct wait_stats {
     std::uint64_t shared_jobs = 0; // of which the workers were asked to help with
     std::uint64_t jobs_waited = 0; // of which the caller waited on another thread
     std::int64_t waited_ns = 0;    // how long, in all
+    // Times a worker on a core shared with another program left a piece of work early, holding
+    // nothing, to let the system's timer tick pass: the system takes such a core away at a tick.
+    std::uint64_t ticks_let_pass = 0;
 };
 
 // A run of consecutive records, and the number the first of them has in the scene (the next

@@ -3,6 +3,7 @@
 #include "canvas.hpp"
 #include "renderer.hpp"
 #include "renderer_state.hpp"
+#include "tick_pacing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,74 @@ TEST(MeasuredThreads, PicturesAreExactWhicheverWayEachPieceGoes) {
         EXPECT_LE(w.shared_jobs, w.jobs);
         EXPECT_LE(w.jobs_waited, w.shared_jobs);
         EXPECT_EQ(one.waits().shared_jobs, 0u);
+    }
+}
+
+// Where the next tick falls, and whether a piece of a given length started now would reach it.
+TEST(TickPacing, NextTickAndWhetherAPieceReachesIt) {
+    const tick_pacing::ticks t{4'000'000, 1'000'000};
+    struct {
+        std::int64_t now, margin, next;
+        bool reaches;
+    } cases[] = {
+        {0, 100'000, 1'000'000, false},            // before the first tick of the phase
+        {1'000'000, 100'000, 5'000'000, false},    // on a tick: the next one is a period on
+        {4'899'999, 100'000, 5'000'000, false},    // done a nanosecond before it
+        {4'900'000, 100'000, 5'000'000, true},     // done on it
+        {4'999'999, 0, 5'000'000, false},          // nothing to do: never reaches
+        {12'345'678, 4'000'000, 13'000'000, true}, // a piece as long as a period always does
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(t.next_after(c.now), c.next) << c.now;
+        EXPECT_EQ(tick_pacing::would_reach_tick(t, c.now, c.margin), c.reaches) << c.now;
+    }
+    EXPECT_FALSE(tick_pacing::would_reach_tick({}, 0, 1'000'000)) << "no ticks known: no pacing";
+}
+
+// Workers that keep leaving draws for ticks (pretended, every 40 us, so that they leave in the
+// middle of every kind of work) and joining again leave every picture exactly as one thread
+// draws it: chunks in bands, runs in layers, with and without depth and eye-dome lighting,
+// whether every piece is shared or the renderer chooses.
+TEST(TickPacing, WorkersLeavingAndJoiningDrawsKeepEveryPictureExact) {
+    struct pretending {
+        pretending() { tick_pacing::pretend_ticks(40'000); }
+        ~pretending() { tick_pacing::pretend_ticks(0); }
+    } ticks;
+    const std::vector<float> object = cube(40); // 512,000 points
+    const draw_strategy chunks{64, 1 << 30, 4 << 20, 1 << 19}, layers{64, 4096, 4 << 20, 1 << 19};
+    for (const auto &[strategy, name] :
+         {std::pair{chunks, "chunks"}, std::pair{layers, "layers"}}) {
+        for (renderer::thread_use use :
+             {renderer::thread_use::all, renderer::thread_use::measured}) {
+            renderer paced(3), one(1);
+            paced.set_strategy(strategy);
+            paced.set_thread_use(use);
+            for (int frame = 0; frame < 12; ++frame) {
+                draw_mode mode;
+                mode.depth = frame % 3 != 0;
+                mode.edl = frame % 3 == 2;
+                const view v = view_from_angles(-float(frame) * 7, 10, float(frame) * 11);
+                std::vector<std::uint32_t> pictures[2];
+                for (int k = 0; k < 2; ++k) {
+                    canvas cv;
+                    depth_plane plane(screen_frame());
+                    render_device device{screen_frame(), v, mode};
+                    device.target.depth = &plane;
+                    renderer &r = k == 0 ? paced : one;
+                    r.draw(device, object.data(), int(object.size() / 4));
+                    r.finish(device);
+                    pictures[k] = cv.memory;
+                    r.clear(device.target);
+                    EXPECT_EQ(cv.lit(), 0) << "cleared";
+                }
+                ASSERT_EQ(differences(pictures[0], pictures[1]), 0)
+                    << name << ", frame " << frame
+                    << (use == renderer::thread_use::all ? ", all" : ", measured");
+            }
+            if (use == renderer::thread_use::all) {
+                EXPECT_GT(paced.waits().ticks_let_pass, 0u) << name << ": the workers never left";
+            }
+        }
     }
 }
 

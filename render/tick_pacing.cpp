@@ -1,0 +1,245 @@
+#include "tick_pacing.hpp"
+
+#include "spin_wait.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tick_pacing {
+
+namespace {
+
+std::int64_t now_on(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The coarse clock is seen to move on a little after the tick that moved it: 30-150 us here.
+// The tick is taken to be this much before the move, early rather than late, so that a piece
+// ends before it rather than just after.
+constexpr std::int64_t seen_after_tick_ns = 150'000;
+// How long past the tick as taken a thread waits before it works again: by then the tick has
+// come, and the system has taken its core away or let it keep it.
+constexpr std::int64_t settle_ns = 200'000;
+
+// The moment the coarse clock moves on, on the monotonic clock, or -1 if this thread was taken
+// off its core around it, so that the moment is not known closely.
+std::int64_t next_coarse_move() {
+    const std::int64_t coarse = now_on(CLOCK_MONOTONIC_COARSE);
+    for (;;) {
+        const std::int64_t before = now_ns();
+        const bool moved = now_on(CLOCK_MONOTONIC_COARSE) != coarse;
+        const std::int64_t after = now_ns();
+        if (moved) {
+            return after - before < 20'000 ? before : -1;
+        }
+    }
+}
+
+ticks measure_ticks() {
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) {
+        return {};
+    }
+    const std::int64_t period =
+        std::int64_t(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec;
+    if (period < 500'000 || period > 20'000'000) {
+        return {}; // not a tick of any kernel built to tick
+    }
+    // Three clean sightings of the move; the middle one, each taken as an offset from the
+    // first so that sightings on both sides of a whole period compare.
+    std::int64_t offsets[3];
+    std::int64_t first = -1;
+    int seen = 0;
+    for (int tries = 0; seen < 3 && tries < 10; ++tries) {
+        const std::int64_t move = next_coarse_move();
+        if (move < 0) {
+            continue;
+        }
+        if (first < 0) {
+            first = move;
+        }
+        std::int64_t offset = (move - first) % period;
+        if (offset >= period / 2) {
+            offset -= period;
+        }
+        offsets[seen++] = offset;
+    }
+    if (seen < 3) {
+        return {};
+    }
+    std::sort(offsets, offsets + 3);
+    const std::int64_t tick = first + offsets[1] - seen_after_tick_ns;
+    return {period, ((tick % period) + period) % period};
+}
+
+std::atomic<std::int64_t> pretended_period{0};
+
+// How long this thread has waited, in all, ready to run but without a core; -1 when the system
+// does not say.
+std::int64_t core_waits_ns() {
+    struct file {
+        int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        ~file() {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    };
+    thread_local const file stats;
+    char text[96];
+    const ssize_t n = stats.fd < 0 ? -1 : pread(stats.fd, text, sizeof text - 1, 0);
+    if (n <= 0) {
+        return -1;
+    }
+    text[n] = 0;
+    char *end = nullptr;
+    std::strtoll(text, &end, 10); // time on the core
+    const long long waited = std::strtoll(end, &end, 10);
+    return waited >= 0 ? waited : -1;
+}
+
+// Another program busy on the core takes about half of it; the system's own threads, now and
+// then, a few hundredths of a percent.
+constexpr double shared_core_waits = 0.05;
+// A worker that does little of each frame is taken off its core only now and then, and the
+// frame that waits on it then still waits milliseconds: once seen waiting, a thread stays paced
+// for a while.
+constexpr std::int64_t look_every_ns = 20'000'000;
+constexpr std::int64_t stay_paced_ns = 1'000'000'000;
+
+struct pacer {
+    bool paced = false;
+    std::int64_t looked_ns = -1, waits_then_ns = 0; // the last look at the core's waits
+    std::int64_t shared_ns = -1;                    // when the core was last seen shared
+    std::int64_t longest_ns = 0;                    // the longest piece lately, forgotten slowly
+    std::int64_t left_for_ns = -1;                  // the tick this thread left a job for
+};
+
+thread_local pacer self;
+
+const ticks &current_ticks() {
+    thread_local ticks pretended;
+    const std::int64_t period = pretended_period.load(std::memory_order_relaxed);
+    if (period > 0) {
+        pretended = {period, 0};
+        return pretended;
+    }
+    return machine_ticks();
+}
+
+} // namespace
+
+std::int64_t now_ns() {
+    return now_on(CLOCK_MONOTONIC);
+}
+
+std::int64_t ticks::next_after(std::int64_t now) const {
+    const std::int64_t since = ((now - phase_ns) % period_ns + period_ns) % period_ns;
+    return now - since + period_ns;
+}
+
+const ticks &machine_ticks() {
+    static const ticks measured = measure_ticks();
+    return measured;
+}
+
+bool would_reach_tick(const ticks &t, std::int64_t now, std::int64_t margin) {
+    return t.period_ns > 0 && now + margin >= t.next_after(now);
+}
+
+void pace_if_core_shared() {
+    if (pretended_period.load(std::memory_order_relaxed) > 0) {
+        self.paced = true;
+        return;
+    }
+    const std::int64_t now = now_ns();
+    if (self.looked_ns >= 0 && now - self.looked_ns < look_every_ns) {
+        return;
+    }
+    const std::int64_t waits = core_waits_ns();
+    if (waits < 0) {
+        self.paced = false;
+        return;
+    }
+    if (self.looked_ns >= 0 &&
+        double(waits - self.waits_then_ns) > shared_core_waits * double(now - self.looked_ns)) {
+        self.shared_ns = now;
+    }
+    self.paced = self.shared_ns >= 0 && now - self.shared_ns < stay_paced_ns;
+    self.looked_ns = now;
+    self.waits_then_ns = waits;
+    if (self.paced) {
+        machine_ticks(); // measured now, between jobs, not in the middle of one
+    }
+}
+
+bool paced() {
+    return self.paced;
+}
+
+bool leave_before_tick() {
+    if (!self.paced) {
+        return false;
+    }
+    const ticks &t = current_ticks();
+    // Half as long again as the longest piece lately, and never so near that a tick is all
+    // margin: pieces that long are left to the tick.
+    const std::int64_t margin = std::min(self.longest_ns * 3 / 2 + 20'000, t.period_ns / 4);
+    const std::int64_t now = now_ns();
+    if (!would_reach_tick(t, now, margin)) {
+        return false;
+    }
+    self.left_for_ns = t.next_after(now);
+    return true;
+}
+
+std::int64_t settle_for(const ticks &t) {
+    return std::min(settle_ns, t.period_ns / 4);
+}
+
+std::int64_t left_for() {
+    return self.left_for_ns;
+}
+
+std::int64_t back_from(std::int64_t tick, std::int64_t now) {
+    const ticks &t = current_ticks();
+    return now < tick + settle_for(t) ? now : t.next_after(tick);
+}
+
+bool wait_past_tick() {
+    if (self.left_for_ns < 0) {
+        return false;
+    }
+    const std::int64_t until = self.left_for_ns + settle_for(current_ticks());
+    while (now_ns() < until) {
+        cpu_relax();
+    }
+    self.left_for_ns = -1;
+    return true;
+}
+
+piece_timer::piece_timer() : start_ns_(self.paced ? now_ns() : -1) {}
+
+piece_timer::~piece_timer() {
+    if (start_ns_ < 0) {
+        return;
+    }
+    // A piece during which the thread was taken off its core took that long because of it.
+    const std::int64_t took = now_ns() - start_ns_;
+    if (took < current_ticks().period_ns / 2) {
+        self.longest_ns = std::max(took, self.longest_ns - self.longest_ns / 16);
+    }
+}
+
+void pretend_ticks(std::int64_t period_ns) {
+    pretended_period.store(std::max<std::int64_t>(0, period_ns), std::memory_order_relaxed);
+}
+
+} // namespace tick_pacing

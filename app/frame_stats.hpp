@@ -12,7 +12,8 @@
 
 struct frame_summary {
     double median_ms = 0;
-    double p90_ms = 0; // nearest rank: 90% of frames took at most this long
+    double mean_ms = 0; // the whole run's time over its frames: what a recording goes at
+    double p90_ms = 0;  // nearest rank: 90% of frames took at most this long
 };
 
 class frame_times {
@@ -22,6 +23,7 @@ class frame_times {
         const auto bucket = std::size_t(std::log2(ns) * per_doubling);
         ++counts_[std::min(bucket, counts_.size() - 1)];
         ++frames_;
+        total_ms_ += ms;
     }
 
     std::uint64_t frames() const { return frames_; }
@@ -46,13 +48,14 @@ class frame_times {
         const double median =
             n % 2 == 1 ? at_rank(n / 2 + 1) : (at_rank(n / 2) + at_rank(n / 2 + 1)) / 2.0;
         const auto p90 = std::uint64_t(std::ceil(0.9 * double(n)));
-        return {median, at_rank(std::max<std::uint64_t>(p90, 1))};
+        return {median, total_ms_ / double(n), at_rank(std::max<std::uint64_t>(p90, 1))};
     }
 
   private:
     static constexpr int per_doubling = 256;
     std::array<std::uint64_t, 50 * per_doubling> counts_{}; // up to 2^50 ns: 13 days a frame
     std::uint64_t frames_ = 0;
+    double total_ms_ = 0;
 };
 
 // One line: frames, points per frame, threads, kernel, frame times and the rates they give.
@@ -62,10 +65,10 @@ inline std::string benchmark_line(std::uint64_t frames, long points, int threads
     char line[256];
     std::snprintf(line, sizeof line,
                   "benchmark: %llu frame%s, %ld point%s per frame, %d thread%s, %s: median %.3f "
-                  "ms, p90 %.3f ms, %.0f fps, %.1f M points/s",
+                  "ms, mean %.3f ms, p90 %.3f ms, %.0f fps, %.1f M points/s",
                   static_cast<unsigned long long>(frames), frames == 1 ? "" : "s", points,
                   points == 1 ? "" : "s", threads, threads == 1 ? "" : "s", simd, s.median_ms,
-                  s.p90_ms, fps, fps * double(points) / 1e6);
+                  s.mean_ms, s.p90_ms, fps, fps * double(points) / 1e6);
     return line;
 }
 

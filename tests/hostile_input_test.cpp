@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -523,6 +524,7 @@ TEST(FrameTimes, MedianAndPercentileStayWithinTheBucketWidthInFixedMemory) {
     const frame_summary s = times->summary();
     EXPECT_NEAR(s.median_ms, (exact[99999] + exact[100000]) / 2, exact[100000] * 0.003);
     EXPECT_NEAR(s.p90_ms, exact[179999], exact[179999] * 0.003);
+    EXPECT_NEAR(s.mean_ms, std::accumulate(exact.begin(), exact.end(), 0.0) / 200000, 1e-9);
     EXPECT_EQ(times->frames(), 200000u);
 }
 

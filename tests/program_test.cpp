@@ -52,7 +52,7 @@ TEST(Program, BenchmarkPrintsASummaryAndHowTheThreadsSharedTheWorkOnStderr) {
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5);
     // Five draws and five clears; 216 points are drawn by the caller alone.
     const std::regex lines("benchmark: 5 frames, 216 points per frame, 2 threads, "
-                           "(scalar|avx2|avx512): median [0-9.]+ ms, p90 [0-9.]+ ms, [0-9]+ fps, "
+                           "(scalar|avx2|avx512): median [0-9.]+ ms, mean [0-9.]+ ms, p90 [0-9.]+ ms, [0-9]+ fps, "
                            "[0-9.]+ M points/s\n"
                            "benchmark: threads shared 5 of 10 pieces of work; the frame waited on "
                            "another thread in [0-5] \\([0-9.]+%\\), [0-9.]+ ms in all; workers let "

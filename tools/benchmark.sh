@@ -8,7 +8,9 @@
 #
 # With "busy", another program holds one core the whole time (a busy loop pinned to core 0 with
 # taskset), as a compile or a browser would, and the table shows how the threads share the
-# machine then; the chart is left as it is.
+# machine then; the chart is left as it is. A second table gives the same runs' throughput, from
+# their mean frame times: a frame that waits long on a worker counts once in a median whatever
+# it cost, and frames the program draws alone in the meantime count as many times as there are.
 #
 # With "compare OLD", another build of the program (an earlier commit's, say) takes turns with
 # this one in every configuration, and the table gives both side by side: before and after a
@@ -40,8 +42,9 @@ if [ -n "$busy" ]; then
     loop=$!
 fi
 
-# One run of one configuration, about a second of frames; prints its median fps. The program
-# run is $program, this build's unless a comparison says otherwise.
+# One run of one configuration, about a second of frames; prints its median fps, and after a
+# colon the fps its mean frame time gives. The program run is $program, this build's unless a
+# comparison says otherwise.
 program=$demo
 run() {
     local size=$1 points=$((8 * $1 * $1 * $1)) frames
@@ -51,7 +54,8 @@ run() {
     ((frames < 5)) && frames=5
     ((frames > 3000)) && frames=3000
     "$program" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
-        sed -n 's/.* \([0-9]*\) fps,.*/\1/p' | head -n1
+        sed -n 's/.* mean \([0-9.]*\) ms, .* \([0-9]*\) fps,.*/\2:\1/p' | head -n1 |
+        awk -F: '{ printf "%s:%.0f\n", $1, ($2 > 0 ? 1000 / $2 : 0) }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -60,7 +64,8 @@ sizes=(5 25 50 70 100)
 [ -n "$busy" ] && sizes=(5 25 50 100)
 configs=("--threads 1" "" "--depth --threads 1" "--depth")
 declare -A results
-fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | median; }
+fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | cut -d: -f1 | median; }
+mean_fps() { echo "${results[$1]}" | tr ' ' '\n' | grep . | cut -d: -f2 | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 cpu() {
     echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores;" \
@@ -119,6 +124,17 @@ done
 echo
 if [ -n "$busy" ]; then
     echo "with a busy loop pinned to core 0 throughout"
+    echo
+    echo "Throughput of the same runs (fps from each run's mean frame time, median of the rounds):"
+    echo
+    echo "| points | 1 thread | $threads threads | ratio | depth, 1 thread | depth, $threads threads | ratio |"
+    echo "|---:|---:|---:|---:|---:|---:|---:|"
+    for size in "${sizes[@]}"; do
+        one=$(mean_fps "$size,0") all=$(mean_fps "$size,1") d_one=$(mean_fps "$size,2") d_all=$(mean_fps "$size,3")
+        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$((8 * size * size * size))" "$one" "$all" \
+            "$(ratio "$all" "$one")" "$d_one" "$d_all" "$(ratio "$d_all" "$d_one")"
+    done
+    echo
 else
     plain=$(fps 25,plain)
     echo "125,000 points: plain per-point loop $plain fps; default $(fps 25,1) fps, $(ratio "$(fps 25,1)" "$plain") the plain loop"

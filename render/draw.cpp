@@ -73,6 +73,8 @@ struct block_cursors {
         }
         return -1;
     }
+    // A thread leaving the job early: its stretch's last blocks go to whoever asks.
+    void leave(int thread) { came[thread % stretches].store(false, std::memory_order_relaxed); }
     bool all_taken() const {
         for (int g = 0; g < stretches; ++g) {
             if (taken[g].value.load(std::memory_order_relaxed) < begin(g + 1) - begin(g)) {
@@ -475,6 +477,7 @@ void run_layers(void *context, int thread) {
         [&] { return job.runs_done.value.load(std::memory_order_acquire) == job.runs; }, thread);
     for (;;) {
         if (leave_for_tick(thread)) {
+            job.next_block.leave(thread);
             return;
         }
         const int taken = take_block(job.next_block, job.progress, thread);
@@ -549,6 +552,7 @@ bool run_step(rows_job &job, int step, int thread) {
     const int height = job.device->target.height;
     for (;;) {
         if (leave_for_tick(thread)) {
+            job.next[step].leave(thread);
             return false;
         }
         const int b = take_block(job.next[step], job.progress, thread);

@@ -47,15 +47,18 @@ fi
 # comparison says otherwise.
 program=$demo
 run() {
-    local size=$1 points=$((8 * $1 * $1 * $1)) frames
+    local size=$1 points=$((8 * $1 * $1 * $1)) frames line
     shift
     frames=$((300000000 / points))
     case " $* " in *" --plain "*) frames=$((frames / 25)) ;; esac
     ((frames < 5)) && frames=5
     ((frames > 3000)) && frames=3000
-    "$program" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
-        sed -n 's/.* mean \([0-9.]*\) ms, .* \([0-9]*\) fps,.*/\2:\1/p' | head -n1 |
-        awk -F: '{ printf "%s:%.0f\n", $1, ($2 > 0 ? 1000 / $2 : 0) }'
+    line=$("$program" --headless --frames "$frames" --cube-size "$size" --benchmark "$@" 2>&1 >/dev/null |
+        grep -m1 'points* per frame')
+    # Builds from before the mean was printed give the median alone.
+    awk -v fps="$(echo "$line" | sed -n 's/.* \([0-9]*\) fps,.*/\1/p')" \
+        -v mean="$(echo "$line" | sed -n 's/.* mean \([0-9.]*\) ms,.*/\1/p')" \
+        'BEGIN { printf "%s:%.0f\n", fps, (mean > 0 ? 1000 / mean : 0) }'
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }

@@ -29,15 +29,20 @@ constexpr std::int64_t seen_after_tick_ns = 150'000;
 constexpr std::int64_t settle_ns = 200'000;
 
 // The moment the coarse clock moves on, on the monotonic clock, or -1 if this thread was taken
-// off its core around it, so that the moment is not known closely.
-std::int64_t next_coarse_move() {
+// off its core around it, so that the moment is not known closely, or if it does not move
+// within `patience`.
+std::int64_t next_coarse_move(std::int64_t patience) {
     const std::int64_t coarse = now_on(CLOCK_MONOTONIC_COARSE);
+    const std::int64_t give_up = now_ns() + patience;
     for (;;) {
         const std::int64_t before = now_ns();
         const bool moved = now_on(CLOCK_MONOTONIC_COARSE) != coarse;
         const std::int64_t after = now_ns();
         if (moved) {
             return after - before < 20'000 ? before : -1;
+        }
+        if (after > give_up) {
+            return -1;
         }
     }
 }
@@ -58,7 +63,7 @@ ticks measure_ticks() {
     std::int64_t first = -1;
     int seen = 0;
     for (int tries = 0; seen < 3 && tries < 10; ++tries) {
-        const std::int64_t move = next_coarse_move();
+        const std::int64_t move = next_coarse_move(2 * period);
         if (move < 0) {
             continue;
         }

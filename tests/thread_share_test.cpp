@@ -170,6 +170,29 @@ TEST(BandPool, WorkersStayOffTheCallersCoreAndKeepThePolicyAndNicenessTheyWereSt
     }
 }
 
+// Frame `frame` of a turn through the modes (default, depth, depth with eye-dome lighting),
+// drawn and finished by `r` and by `one`, each then clearing it: how many pixels differ.
+int frame_differences(renderer &r, renderer &one, const std::vector<float> &object, int frame,
+                      const view &v) {
+    draw_mode mode;
+    mode.depth = frame % 3 != 0;
+    mode.edl = frame % 3 == 2;
+    std::vector<std::uint32_t> pictures[2];
+    for (int k = 0; k < 2; ++k) {
+        canvas cv;
+        depth_plane plane(screen_frame());
+        render_device device{screen_frame(), v, mode};
+        device.target.depth = &plane;
+        renderer &drawing = k == 0 ? r : one;
+        drawing.draw(device, object.data(), int(object.size() / 4));
+        drawing.finish(device);
+        pictures[k] = cv.memory;
+        drawing.clear(device.target);
+        EXPECT_EQ(cv.lit(), 0) << "cleared";
+    }
+    return differences(pictures[0], pictures[1]);
+}
+
 // Whatever each piece of work did, the pictures are the plain loop's (record order) and the same
 // as one thread's (depth, eye-dome lighting), frame after frame, and the waits are counted.
 TEST(MeasuredThreads, PicturesAreExactWhicheverWayEachPieceGoes) {
@@ -185,24 +208,8 @@ TEST(MeasuredThreads, PicturesAreExactWhicheverWayEachPieceGoes) {
             r->set_simd_level(level);
         }
         for (int frame = 0; frame < 40; ++frame) {
-            draw_mode mode;
-            mode.depth = frame % 3 != 0;
-            mode.edl = frame % 3 == 2;
             const view v = view_from_angles(-float(frame), 0, float(frame) * 3);
-            std::vector<std::uint32_t> pictures[2];
-            for (int k = 0; k < 2; ++k) {
-                canvas cv;
-                depth_plane plane(screen_frame());
-                render_device device{screen_frame(), v, mode};
-                device.target.depth = &plane;
-                renderer &r = k == 0 ? measured : one;
-                r.draw(device, object.data(), int(object.size() / 4));
-                r.finish(device);
-                pictures[k] = cv.memory;
-                r.clear(device.target);
-                EXPECT_EQ(cv.lit(), 0) << "cleared";
-            }
-            ASSERT_EQ(differences(pictures[0], pictures[1]), 0)
+            ASSERT_EQ(frame_differences(measured, one, object, frame, v), 0)
                 << simd_level_name(level) << ", frame " << frame;
         }
         const wait_stats w = measured.waits();
@@ -253,24 +260,8 @@ TEST(TickPacing, WorkersLeavingAndJoiningDrawsKeepEveryPictureExact) {
             paced.set_strategy(strategy);
             paced.set_thread_use(use);
             for (int frame = 0; frame < 12; ++frame) {
-                draw_mode mode;
-                mode.depth = frame % 3 != 0;
-                mode.edl = frame % 3 == 2;
                 const view v = view_from_angles(-float(frame) * 7, 10, float(frame) * 11);
-                std::vector<std::uint32_t> pictures[2];
-                for (int k = 0; k < 2; ++k) {
-                    canvas cv;
-                    depth_plane plane(screen_frame());
-                    render_device device{screen_frame(), v, mode};
-                    device.target.depth = &plane;
-                    renderer &r = k == 0 ? paced : one;
-                    r.draw(device, object.data(), int(object.size() / 4));
-                    r.finish(device);
-                    pictures[k] = cv.memory;
-                    r.clear(device.target);
-                    EXPECT_EQ(cv.lit(), 0) << "cleared";
-                }
-                ASSERT_EQ(differences(pictures[0], pictures[1]), 0)
+                ASSERT_EQ(frame_differences(paced, one, object, frame, v), 0)
                     << name << ", frame " << frame
                     << (use == renderer::thread_use::all ? ", all" : ", measured");
             }

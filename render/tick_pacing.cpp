@@ -14,10 +14,14 @@ namespace tick_pacing {
 
 namespace {
 
+std::int64_t nanoseconds(const timespec &t) {
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 std::int64_t now_on(clockid_t clock) {
     timespec t{};
     clock_gettime(clock, &t);
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    return nanoseconds(t);
 }
 
 // The coarse clock is seen to move on a little after the tick that moved it: 30-150 us here.
@@ -27,6 +31,10 @@ constexpr std::int64_t seen_after_tick_ns = 150'000;
 // How long past the tick as taken a thread waits before it works again: by then the tick has
 // come, and the system has taken its core away or let it keep it.
 constexpr std::int64_t settle_ns = 200'000;
+
+std::int64_t settle_for(const ticks &t) {
+    return std::min(settle_ns, t.period_ns / 4);
+}
 
 // The moment the coarse clock moves on, on the monotonic clock, or -1 if this thread was taken
 // off its core around it, so that the moment is not known closely, or if it does not move
@@ -52,8 +60,7 @@ ticks measure_ticks() {
     if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) {
         return {};
     }
-    const std::int64_t period =
-        std::int64_t(resolution.tv_sec) * 1'000'000'000 + resolution.tv_nsec;
+    const std::int64_t period = nanoseconds(resolution);
     if (period < 500'000 || period > 20'000'000) {
         return {}; // not a tick of any kernel built to tick
     }
@@ -203,10 +210,6 @@ bool leave_before_tick() {
     }
     self.left_for_ns = t.next_after(now);
     return true;
-}
-
-std::int64_t settle_for(const ticks &t) {
-    return std::min(settle_ns, t.period_ns / 4);
 }
 
 std::int64_t left_for() {

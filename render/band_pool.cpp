@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <limits>
 
 #include <sys/resource.h>
 
@@ -137,13 +136,19 @@ std::int64_t band_pool::run(void (*job)(void *, int), void *context) {
         .count();
 }
 
-std::int64_t band_pool::workers_back(std::int64_t now) const {
-    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+bool band_pool::workers_away_for(double ns) const {
+    std::int64_t now = -1;
     for (std::size_t k = 1; k <= workers_.size(); ++k) {
         const std::int64_t tick = left_for_[k].load(std::memory_order_relaxed);
-        first = std::min(first, tick < 0 ? now : tick_pacing::back_from(tick, now));
+        if (tick < 0) {
+            return false;
+        }
+        now = now < 0 ? tick_pacing::now_ns() : now;
+        if (double(tick_pacing::back_from(tick, now)) <= double(now) + ns) {
+            return false;
+        }
     }
-    return workers_.empty() ? now : first;
+    return !workers_.empty();
 }
 
 void band_pool::work(int thread) {
@@ -187,10 +192,12 @@ void band_pool::work(int thread) {
         }
         // Outside the job, holding nothing, while the tick comes: if the system takes the core
         // away then, no thread waits for this one.
-        std::atomic<std::int64_t> &left_for = left_for_[std::size_t(thread)];
-        left_for.store(tick_pacing::left_for(), std::memory_order_relaxed);
-        again = tick_pacing::wait_past_tick();
-        ticks_let_pass_.fetch_add(again ? 1 : 0, std::memory_order_relaxed);
-        left_for.store(-1, std::memory_order_relaxed);
+        if (const std::int64_t tick = tick_pacing::left_for(); tick >= 0) {
+            std::atomic<std::int64_t> &left_for = left_for_[std::size_t(thread)];
+            left_for.store(tick, std::memory_order_relaxed);
+            again = tick_pacing::wait_past_tick();
+            ticks_let_pass_.fetch_add(1, std::memory_order_relaxed);
+            left_for.store(-1, std::memory_order_relaxed);
+        }
     }
 }

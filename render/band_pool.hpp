@@ -29,10 +29,10 @@ class band_pool {
     // join again: job(context, k) is then called more than once on it.
     std::int64_t run(void (*job)(void *context, int thread), void *context);
 
-    // When the first worker can next join a job, as seen at `now` (nanoseconds on the monotonic
-    // clock): `now` unless every worker has left for a tick of the system's timer and is
-    // overdue, the system having taken its core away at the tick.
-    std::int64_t workers_back(std::int64_t now) const;
+    // Whether no worker can join a job for the next `ns` nanoseconds: every worker has left for
+    // a tick of the system's timer and is overdue, the system having taken its core away at the
+    // tick, and will not be back before the next one. Reads the clock only when all are away.
+    bool workers_away_for(double ns) const;
 
     // Times, so far, that a worker left a job to let a tick pass.
     std::uint64_t ticks_let_pass() const { return ticks_let_pass_.load(std::memory_order_relaxed); }

@@ -706,11 +706,8 @@ sharing choose_sharing(state &s, int work, bool shareable) {
         return {true, false};
     }
     const double alone = s.choice.entries[std::size_t(work)].alone.median;
-    if (alone > 0) {
-        const std::int64_t now = tick_pacing::now_ns();
-        if (double(now) + alone < double(s.pool->workers_back(now))) {
-            return {false, false};
-        }
+    if (alone > 0 && s.pool->workers_away_for(alone)) {
+        return {false, false};
     }
     return {s.choice.share(work), true};
 }

@@ -146,6 +146,33 @@ int take_block(block_cursors &cursors, progress_signal &progress, int thread) {
     }
 }
 
+// Whether a worker should leave the job now, holding nothing, as a tick is near. The caller
+// never leaves: the frame is its to finish.
+bool leave_for_tick(int thread) {
+    return thread > 0 && tick_pacing::leave_before_tick();
+}
+
+// Does blocks as take_block hands them out, `work(b)` for block b, each counted in `done` when
+// it is finished, until none is left; false if this thread left for a tick first.
+template <class Work>
+bool do_blocks(block_cursors &cursors, progress_signal &progress, counter &done, int thread,
+               Work &&work) {
+    for (;;) {
+        if (leave_for_tick(thread)) {
+            cursors.leave(thread);
+            return false;
+        }
+        const int b = take_block(cursors, progress, thread);
+        if (b < 0) {
+            return true;
+        }
+        const tick_pacing::piece_timer timed;
+        work(b);
+        done.value.fetch_add(1, std::memory_order_acq_rel);
+        progress.step();
+    }
+}
+
 // ---- projecting and storing in bands ----
 
 struct alignas(64) band_cursor {
@@ -304,12 +331,6 @@ bool store_a_band(draw_job &job, int b) {
     }
     cursor.busy.store(false, std::memory_order_release);
     return c > first;
-}
-
-// Whether a worker should leave the job now, holding nothing, as a tick is near. The caller
-// never leaves: the frame is its to finish.
-bool leave_for_tick(int thread) {
-    return thread > 0 && tick_pacing::leave_before_tick();
 }
 
 void run_chunks(void *context, int thread) {
@@ -475,21 +496,11 @@ void run_layers(void *context, int thread) {
     }
     job.progress.wait_until(
         [&] { return job.runs_done.value.load(std::memory_order_acquire) == job.runs; }, thread);
-    for (;;) {
-        if (leave_for_tick(thread)) {
-            job.next_block.leave(thread);
-            return;
-        }
-        const int taken = take_block(job.next_block, job.progress, thread);
-        if (taken < 0) {
-            break;
-        }
-        const tick_pacing::piece_timer timed;
-        const auto b = std::size_t(taken);
-        merge_block(job, b * merge_block_words, std::min(job.words, (b + 1) * merge_block_words));
-        job.blocks_done.value.fetch_add(1, std::memory_order_acq_rel);
-        job.progress.step();
-    }
+    // A worker may leave for a tick; the caller never does, and waits for every block.
+    do_blocks(job.next_block, job.progress, job.blocks_done, thread, [&](int b) {
+        const auto first = std::size_t(b) * merge_block_words;
+        merge_block(job, first, std::min(job.words, first + merge_block_words));
+    });
     if (thread == 0) {
         job.progress.wait_until(
             [&] {
@@ -550,20 +561,11 @@ struct rows_job {
 bool run_step(rows_job &job, int step, int thread) {
     const auto work = step == 0 ? job.first : job.second;
     const int height = job.device->target.height;
-    for (;;) {
-        if (leave_for_tick(thread)) {
-            job.next[step].leave(thread);
-            return false;
-        }
-        const int b = take_block(job.next[step], job.progress, thread);
-        if (b < 0) {
-            break;
-        }
-        const tick_pacing::piece_timer timed;
-        const auto [row_lo, row_hi] = job.next[step].part(b, height);
-        work(job, row_lo, row_hi);
-        job.done[step].value.fetch_add(1, std::memory_order_acq_rel);
-        job.progress.step();
+    if (!do_blocks(job.next[step], job.progress, job.done[step], thread, [&](int b) {
+            const auto [row_lo, row_hi] = job.next[step].part(b, height);
+            work(job, row_lo, row_hi);
+        })) {
+        return false;
     }
     // The caller returns only when every block is done; a second step needs all of the first.
     if (thread == 0 || (step == 0 && job.second != nullptr)) {

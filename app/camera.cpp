@@ -6,8 +6,6 @@
 namespace {
 
 constexpr double to_radians = 0.017453292519943295;
-constexpr double min_zoom = 0.02, max_zoom = 50.0;
-constexpr int max_pan = 4000;
 
 matrix3 multiply(const matrix3 &a, const matrix3 &b) {
     matrix3 out{};
@@ -145,34 +143,4 @@ std::optional<camera> named_view(std::string_view name, int up) {
     camera c;
     c.orientation = looking_from(eye, screen_up);
     return c;
-}
-
-void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 3> &hi,
-             const perspective &window) {
-    c.pan_x = c.pan_y = 0;
-    // The largest zoom at which every corner lands inside 90% of the window, in front of the
-    // viewer: the corners' projections grow with the zoom, so a bisection finds it.
-    const auto fits = [&](double zoom) {
-        for (int corner = 0; corner < 8; ++corner) {
-            const double p[3] = {corner & 1 ? hi[0] : lo[0], corner & 2 ? hi[1] : lo[1],
-                                 corner & 4 ? hi[2] : lo[2]};
-            double v[3];
-            for (std::size_t i = 0; i < 3; ++i) {
-                v[i] = zoom * (c.orientation[i][0] * p[0] + c.orientation[i][1] * p[1] +
-                               c.orientation[i][2] * p[2]);
-            }
-            const double d = v[2] + 2000.0;
-            if (d <= 100.0 || std::fabs(v[0] * window.focal / d) > window.half_width * 9 / 10 ||
-                std::fabs(v[1] * window.focal / d) > window.half_height * 9 / 10) {
-                return false;
-            }
-        }
-        return true;
-    };
-    double low = min_zoom, high = max_zoom;
-    for (int step = 0; step < 40; ++step) {
-        const double mid = std::sqrt(low * high);
-        (fits(mid) ? low : high) = mid;
-    }
-    c.zoom = low;
 }

@@ -13,6 +13,10 @@
 
 using matrix3 = std::array<std::array<double, 3>, 3>;
 
+// How far the camera may zoom and pan: beyond them a cloud is a dot or off the picture.
+inline constexpr double min_zoom = 0.02, max_zoom = 50.0;
+inline constexpr int max_pan = 4000;
+
 struct camera {
     matrix3 orientation{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     double zoom = 1.0;
@@ -45,8 +49,3 @@ void turn_one_frame(camera &c);
 // The named views of a cloud whose up axis is `up` (0 x, 1 y, 2 z): top, bottom, front, back,
 // left, right, iso. Seen from outside, as it is: not mirrored.
 std::optional<camera> named_view(std::string_view name, int up);
-
-// The zoom at which the box [lo, hi] (scene coordinates, around the origin) fills a window of
-// perspective `p` with a margin, seen with the camera's orientation; pan reset.
-void fit_box(camera &c, const std::array<float, 3> &lo, const std::array<float, 3> &hi,
-             const perspective &p = {});

@@ -18,13 +18,17 @@ std::uint32_t rgb(int r, int g, int b) {
     return std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
 }
 
-// The 1st and 99th percentiles of the intensities, from an even sample of at most a million
-// taken across every cloud as if they were one: the clouds of every rank, one after another in
-// rank order, each rank sampling the places that fall in its own.
-std::pair<float, float> intensity_range(const std::vector<colour_input> &clouds, cluster &all) {
+// The 1st and 99th percentiles of a value of the points, from an even sample of at most a
+// million taken across every cloud as if they were one: the clouds of every rank, one after
+// another in rank order, each rank sampling the places that fall in its own. `count(c)` is how
+// many values a cloud has, `value(c, i)` its i-th. A few stray points (a bird, a multipath
+// return far below the ground) then cannot squeeze the rest of the scan into one end of a ramp.
+template <class Count, class Value>
+std::pair<float, float> percentile_range(const std::vector<colour_input> &clouds, cluster &all,
+                                         Count count, Value value) {
     std::uint64_t mine = 0;
     for (const colour_input &c : clouds) {
-        mine += c.attributes != nullptr ? c.attributes->intensity.size() : 0;
+        mine += count(c);
     }
     const std::uint64_t before = all.sum_before(mine);
     std::uint64_t total = mine;
@@ -33,16 +37,14 @@ std::pair<float, float> intensity_range(const std::vector<colour_input> &clouds,
     std::vector<float> local;
     // The next sampled place, counted across this rank's clouds.
     std::size_t at = std::size_t((step - before % step) % step);
-    static const std::vector<float> none;
     for (const colour_input &c : clouds) {
-        const std::vector<float> &intensity =
-            c.attributes != nullptr ? c.attributes->intensity : none;
-        for (; at < intensity.size(); at += step) {
-            if (std::isfinite(intensity[at])) {
-                local.push_back(intensity[at]);
+        const std::size_t n = count(c);
+        for (; at < n; at += step) {
+            if (const float v = value(c, at); std::isfinite(v)) {
+                local.push_back(v);
             }
         }
-        at -= intensity.size();
+        at -= n;
     }
     std::vector<float> sample = all.gather(local);
     if (sample.empty()) {
@@ -83,6 +85,9 @@ const char *colour_mode_name(colour_mode mode) {
 }
 
 std::string missing_for(const point_cloud &cloud, colour_mode mode) {
+    if (mode == colour_mode::rgb && cloud.rgb.empty()) {
+        return "no colours";
+    }
     if (mode == colour_mode::intensity && cloud.intensity.empty()) {
         return "no intensities";
     }
@@ -172,20 +177,19 @@ colour_ranges measure_colour_ranges(const std::vector<colour_input> &clouds, col
                                     int up, cluster &all) {
     colour_ranges r;
     if (mode == colour_mode::height) {
-        float low = std::numeric_limits<float>::infinity(), high = -low;
-        for (const colour_input &c : clouds) {
-            for (std::size_t i = 0; i < c.count; ++i) {
-                low = std::min(low, c.records[4 * i + std::size_t(up)]);
-                high = std::max(high, c.records[4 * i + std::size_t(up)]);
-            }
-        }
-        all.least({&low, 1});
-        all.greatest({&high, 1});
-        r.height_low = low;
-        r.height_high = high;
+        std::tie(r.height_low, r.height_high) = percentile_range(
+            clouds, all, [](const colour_input &c) { return c.count; },
+            [up](const colour_input &c, std::size_t i) {
+                return c.records[4 * i + std::size_t(up)];
+            });
     }
     if (mode == colour_mode::intensity) {
-        std::tie(r.intensity_low, r.intensity_high) = intensity_range(clouds, all);
+        std::tie(r.intensity_low, r.intensity_high) = percentile_range(
+            clouds, all,
+            [](const colour_input &c) {
+                return c.attributes != nullptr ? c.attributes->intensity.size() : 0;
+            },
+            [](const colour_input &c, std::size_t i) { return c.attributes->intensity[i]; });
     }
     return r;
 }

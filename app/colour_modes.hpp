@@ -16,7 +16,8 @@ enum class colour_mode { rgb, height, intensity, classification };
 std::optional<colour_mode> colour_mode_named(std::string_view name);
 const char *colour_mode_name(colour_mode mode);
 
-// Empty if the cloud has what the mode needs, else what is missing ("no intensities").
+// Empty if the cloud has what the mode needs, else what is missing ("no intensities"). A cloud
+// with no colours of its own lacks `rgb`, though it can be drawn with it: in one colour.
 std::string missing_for(const point_cloud &cloud, colour_mode mode);
 
 // The next mode after `mode` the cloud can be coloured by.
@@ -33,8 +34,8 @@ struct colour_input {
     const point_cloud *attributes;
 };
 
-// What colouring a scene needs to know of all its clouds together: the span of heights along
-// the up axis, and the 1st and 99th percentiles of the intensities.
+// What colouring a scene needs to know of all its clouds together: the 1st and 99th percentiles
+// of the heights along the up axis and of the intensities.
 struct colour_ranges {
     float height_low = 0, height_high = 0;
     float intensity_low = 0, intensity_high = 0;

@@ -1,5 +1,6 @@
 #include "app/frame_loop.hpp"
 
+#include "app/framing.hpp"
 #include "app/input.hpp"
 #include "app/platform.hpp"
 #include "app/startup_checks.hpp"
@@ -52,24 +53,6 @@ void clear_frame(renderer &r, SDL_Surface *surface) {
     } else {
         r.clear(screen_frame());
     }
-}
-
-// The view the program starts from: the turning angles, or a named view (a turntable's start)
-// fitted to the cloud.
-scene_view starting_view(const options &opts, const scene &s) {
-    scene_view view;
-    view.order = opts.objects;
-    view.mode = opts.mode;
-    view.colour = opts.colour;
-    if (!opts.view.empty() || opts.turntable > 0) {
-        // A named view keeps still, unless it is a turntable's start.
-        view.start = named_view(opts.view.empty() ? "iso" : opts.view, s.up_axis);
-        const box b = cloud_box(s);
-        fit_box(*view.start, b.lo, b.hi, screen_frame().perspective_of());
-        view.cam = *view.start;
-        view.camera_on = view.paused = true;
-    }
-    return view;
 }
 
 // The points a frame may draw: as asked, or `all` for a script and `auto` for a window. Ranks
@@ -179,13 +162,16 @@ void print_frame_figures(const options &opts, const renderer &r, const loop_outc
 
 frame_loop::frame_loop(const options &opts, scene_setup &setup, renderer &r, cluster &all)
     : opts_(opts), setup_(setup), s_(setup.drawn()), r_(r), all_(all),
-      view_(starting_view(opts, s_)), painter_(frame_budget(opts, all)), coloured_(opts.colour),
+      view_(starting_view(opts, s_, screen_frame().perspective_of())),
+      painter_(frame_budget(opts, all)), coloured_(opts.colour),
       filling_(setup.filling() != nullptr && !setup.filling()->finished()),
       complete_(setup.filling() == nullptr), depth_(screen_frame()),
       writers_(frame_writers(opts, setup.files())),
       total_(opts.turntable > 0 ? opts.turntable : opts.frames),
       progress_(!opts.output.empty() || opts.raw ? total_ : 0),
-      frame_start_(std::chrono::steady_clock::now()), resting_since_(frame_start_) {
+      frame_start_(std::chrono::steady_clock::now()), resting_since_(frame_start_),
+      turned_at_(frame_start_), due_(frame_start_), up_(s_.up_axis) {
+    view_.colour = coloured_ = setup.colour();
     start_fps(counter_, SDL_GetTicks());
     show_title();
 }
@@ -221,6 +207,7 @@ int frame_loop::run() {
         send();
         present();
         count();
+        pace();
         if (last_) {
             finish();
             return 0;
@@ -274,6 +261,7 @@ int frame_loop::resize() {
         return status;
     }
     depth_.fit(screen_frame());
+    fit_point_size(view_, s_, screen_frame().perspective_of());
     return 0;
 }
 
@@ -287,6 +275,7 @@ int frame_loop::complete_scene() {
     }
     complete_ = true;
     filling_ = false;
+    view_.colour = coloured_ = setup_.colour();
     painter_.restart();
     refit();
     show_title();
@@ -296,21 +285,37 @@ int frame_loop::complete_scene() {
 
 // Views fitted to the part of the clouds that had arrived are fitted to all of them once they
 // are complete: the starting view, which R goes back to, and the camera, unless it was zoomed or
-// panned after it was last fitted (as the starting view, by R or by F). Its orientation stays.
+// panned after it was last fitted (as the starting view, by R or by F). Its orientation stays,
+// unless the cloud's up axis, known only now, is not the one the view started with: a camera
+// nobody turned, or one turning by itself, then starts again from the new starting view.
 void frame_loop::refit() {
     const auto same_fit = [](const camera &a, const camera &b) {
         return a.zoom == b.zoom && a.pan_x == b.pan_x && a.pan_y == b.pan_y;
     };
-    const bool fitted = view_.camera_on && ((view_.start && same_fit(view_.cam, *view_.start)) ||
-                                            (fitted_ && same_fit(view_.cam, *fitted_)));
-    const box b = cloud_box(s_);
+    const bool at_start = view_.camera_on && view_.start && same_fit(view_.cam, *view_.start);
+    const bool fitted = view_.camera_on && (at_start || (fitted_ && same_fit(view_.cam, *fitted_)));
     const perspective window = screen_frame().perspective_of();
+    if (view_.start && s_.up_axis != up_) {
+        const bool unturned = view_.cam.orientation == view_.start->orientation ||
+                              (turns_by_itself(opts_) && !view_.paused);
+        view_.start->orientation =
+            named_view(opts_.view.empty() ? "iso" : opts_.view, s_.up_axis)->orientation;
+        if (unturned) {
+            view_.cam.orientation = view_.start->orientation;
+        }
+    }
+    up_ = s_.up_axis;
     if (view_.start) {
-        fit_box(*view_.start, b.lo, b.hi, window);
+        frame_camera(*view_.start, opts_, s_, window);
     }
-    if (fitted) {
-        fit_box(view_.cam, b.lo, b.hi, window);
+    if (at_start) {
+        const matrix3 turned = view_.cam.orientation;
+        view_.cam = *view_.start;
+        view_.cam.orientation = turned;
+    } else if (fitted) {
+        fit_view(view_.cam, sample_clouds(s_), window);
     }
+    fit_point_size(view_, s_, window);
     fitted_.reset();
 }
 
@@ -322,8 +327,8 @@ void frame_loop::apply_requests() {
         view_.next_colour = false;
     }
     if (view_.fit_requested) {
-        const box b = cloud_box(s_);
-        fit_box(view_.cam, b.lo, b.hi, screen_frame().perspective_of());
+        fit_view(view_.cam, sample_clouds(s_), screen_frame().perspective_of());
+        fit_point_size(view_, s_, screen_frame().perspective_of());
         view_.fit_requested = false;
         if (!complete_) {
             fitted_ = view_.cam; // to what has arrived: fitted again once the clouds are complete
@@ -335,20 +340,56 @@ void frame_loop::apply_requests() {
     }
 }
 
-// The view of this frame: the turntable's step, the camera turning on, or the rotation angles
-// moving a degree each, as they always have.
+// The view of this frame: the turntable's step, the turn about the up axis, the camera tumbling,
+// or the rotation angles moving a degree each, as they always have.
 void frame_loop::move() {
+    const auto now = std::chrono::steady_clock::now();
     if (opts_.turntable > 0) {
         view_.cam = *view_.start;
         turn_about_axis(view_.cam, s_.up_axis,
                         double(frame_ - 1) * 360.0 / double(opts_.turntable));
+    } else if (!view_.paused && turns_by_itself(opts_)) {
+        turn(now);
     } else if (!view_.paused && view_.camera_on) {
         turn_one_frame(view_.cam);
     } else if (!view_.paused) {
         rotation_x -= 1.0f;
         rotation_z += 1.0f;
     }
+    turned_at_ = now;
     reset_phi();
+}
+
+// A turn about the up axis at one pace in time: a script's frames are --fps apart, so that its
+// frames are the same on every machine; a window's as far apart as they are. A long wait (the
+// window dragged, the machine busy) turns no further than a tenth of a second would.
+void frame_loop::turn(std::chrono::steady_clock::time_point now) {
+    constexpr double degrees_per_second = 360.0 / seconds_per_turn;
+    if (scripted(opts_)) {
+        view_.cam = *view_.start;
+        turn_about_axis(view_.cam, s_.up_axis,
+                        double(frame_ - 1) * degrees_per_second / double(opts_.fps));
+        return;
+    }
+    const double seconds = std::min(0.1, std::chrono::duration<double>(now - turned_at_).count());
+    if (frame_ > 1) {
+        turn_about_axis(view_.cam, s_.up_axis, seconds * degrees_per_second);
+    }
+}
+
+// A turntable in a window plays at --fps, not as fast as it draws: it is there to be watched.
+void frame_loop::pace() {
+    if (opts_.turntable == 0 || opts_.headless) {
+        return;
+    }
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / opts_.fps));
+    due_ = std::max(due_ + period, std::chrono::steady_clock::now() - period);
+    while (std::chrono::steady_clock::now() < due_ && stop_signal() == 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            due_ - std::chrono::steady_clock::now());
+        SDL_Delay(Uint32(std::clamp<long>(long(left.count()), 1, 10)));
+    }
 }
 
 // What the frame shows: this process's own view, or, for ranks drawing together, the leader's,

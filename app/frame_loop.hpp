@@ -61,6 +61,8 @@ class frame_loop {
     void refit();
     void apply_requests();
     void move();
+    void turn(std::chrono::steady_clock::time_point now);
+    void pace();
     void agree();
     void recolour();
     void draw();
@@ -92,6 +94,9 @@ class frame_loop {
     bool still_ = false;           // the last frame is the whole picture, and nothing moves
     std::optional<camera> fitted_; // the camera as F last fitted it to clouds still filling
     std::string title_;            // the window's, as last set
+    std::chrono::steady_clock::time_point turned_at_; // when the view last moved
+    std::chrono::steady_clock::time_point due_;       // when a paced frame may next show
+    int up_;                                          // the up axis the view started with
 
     // The frame under way.
     long frame_ = 0; // from 1

@@ -47,11 +47,11 @@ bool apply_key(SDLKey key, scene_view &view) {
     case SDLK_PLUS:
     case SDLK_EQUALS: // + without shift on most layouts
     case SDLK_KP_PLUS:
-        change_point_size(view.mode, 1);
+        change_point_size(view, 1);
         break;
     case SDLK_MINUS:
     case SDLK_KP_MINUS:
-        change_point_size(view.mode, -1);
+        change_point_size(view, -1);
         break;
     case SDLK_LEFT:
         orbit(take_camera(view), -degrees_per_key, 0);

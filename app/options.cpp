@@ -165,10 +165,12 @@ const option_entry option_table[] = {
                     "' (choose from rgb, height, intensity, classification)";
          }
          o.colour = *mode;
+         o.colour_given = true;
          return {};
      },
      "--colour"},
-    {"--up", "AXIS", "the cloud's up axis: x, y or z (default z for LAS, PCD, PTS; else y)",
+    {"--up", "AXIS",
+     "the cloud's up axis: x, y or z (default: z for LAS, LAZ, PCD; guessed for others)",
      [](options &o, std::string_view v) -> std::string {
          if (v != "x" && v != "y" && v != "z") {
              return "option --up: choose x, y or z, not '" + printable(v) + "'";
@@ -224,9 +226,16 @@ const option_entry option_table[] = {
          o.mode.depth = true;
          return std::string();
      }},
-    {"--point-size", "N", "draw every point as an N x N square, 1 to 9 (default 1)",
+    {"--point-size", "N",
+     "draw every point as an N x N square, 1 to 9, or auto (default: auto with --load, else 1)",
      [](options &o, std::string_view v) {
-         return parse_bounded("--point-size", v, max_point_size, o.mode.point_size);
+         o.auto_point_size = v == "auto";
+         if (o.auto_point_size) {
+             o.mode.point_size = 1;
+             return std::string();
+         }
+         std::string why = parse_bounded("--point-size", v, max_point_size, o.mode.point_size);
+         return why.empty() ? why : why.substr(0, why.size() - 1) + "; or auto)";
      }},
     {"--edl", "", "eye-dome lighting: shade by depth (implies --depth)",
      [](options &o, std::string_view) {
@@ -250,6 +259,26 @@ const option_entry option_table[] = {
          o.view = v;
          return {};
      }},
+    {"--motion", "HOW",
+     "how the view moves: turn (about the up axis), tumble or still (default: turn with --load, "
+     "tumble without, still at a --view)",
+     [](options &o, std::string_view v) -> std::string {
+         if (v == "turn" || v == "tumble" || v == "still") {
+             o.moving = v == "turn" ? motion::turn : v == "tumble" ? motion::tumble : motion::still;
+             return {};
+         }
+         return "option --motion: choose turn, tumble or still, not '" + printable(v) + "'";
+     }},
+    {"--zoom", "Z", "the starting zoom: 1 is the cloud at the scene's size (default: fitted)",
+     [](options &o, std::string_view v) -> std::string {
+         float zoom = 1;
+         std::string why = parse_real("--zoom", v, min_zoom, max_zoom, zoom);
+         o.zoom = double(zoom);
+         return why;
+     }},
+    {"--fps", "N",
+     "frames a second of turns and turntables, in a window and in scripts (default 30)",
+     [](options &o, std::string_view v) { return parse_bounded("--fps", v, 1000, o.fps); }},
     {"--turntable", "N", "draw N frames of one whole turn about the up axis, then stop",
      [](options &o, std::string_view v) -> std::string {
          const auto n = parse_positive(v);
@@ -398,7 +427,19 @@ parse_result parse_options(int argc, char **argv) {
     if (!result.opts.loads.empty() && !result.opts.overwrite && !result.opts.plain) {
         mode.depth = true;
     }
+    // The demo's points are a pixel each; so are the plain reference's.
+    o.auto_point_size = o.auto_point_size && !o.loads.empty() && !o.plain;
     return result;
+}
+
+motion motion_of(const options &o) {
+    if (o.moving != motion::unset) {
+        return o.moving;
+    }
+    if (!o.view.empty()) {
+        return motion::still;
+    }
+    return o.loads.empty() ? motion::tumble : motion::turn;
 }
 
 std::string window_title(const std::vector<std::string> &loads, std::optional<std::uint64_t> points,

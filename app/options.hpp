@@ -21,6 +21,13 @@ struct budget {
     std::uint64_t points = 0;
 };
 
+// How the view moves by itself: the demo's tumble (the rotation angles, a degree a frame about x
+// and z), a turn about the up axis at a pace in time, or not at all.
+enum class motion { unset, tumble, turn, still };
+
+// A turn about the up axis takes this long, whatever the frame rate.
+inline constexpr double seconds_per_turn = 20.0;
+
 struct options {
     long frames = 0; // 0: run until the window is closed
     // --headless with a screenshot and nothing else to end it: `frames` was set to 1, and the run
@@ -38,7 +45,12 @@ struct options {
     bool fit = true;                // centre and scale the loaded cloud to scene size
     draw_mode mode;                 // depth, point size, eye-dome lighting
     colour_mode colour = colour_mode::rgb;
-    int up = -1;        // the cloud's up axis, 0 x, 1 y, 2 z; -1: the file format's own
+    bool colour_given = false;   // unset, a loaded cloud is coloured by what suits what it has
+    bool auto_point_size = true; // unset, a loaded cloud's squares join into a surface
+    std::optional<double> zoom;  // the starting zoom; none: fitted to the picture
+    motion moving = motion::unset;
+    int fps = 30;       // frames a second of a turn: a window's pace, a script's clock
+    int up = -1;        // the cloud's up axis, 0 x, 1 y, 2 z; -1: the file's, or guessed
     std::string view;   // a named view to start from; empty: the turning one
     long turntable = 0; // frames of one whole turn about the up axis; 0: none
     std::string output; // a printf pattern naming a PNG for every frame; empty: none
@@ -50,6 +62,10 @@ struct options {
     bool help = false;
     bool version = false;
 };
+
+// How the view moves when the options leave it to the program: the demo tumbles, a named view
+// keeps still, a loaded cloud turns about its up axis.
+motion motion_of(const options &o);
 
 inline constexpr int max_threads = 256;
 inline constexpr int max_cube_size = 500; // 10^9 points, 16 GB of records

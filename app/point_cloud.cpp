@@ -90,19 +90,25 @@ VOXEL_VECTOR_CLONES bool all_finite(const point_batch &b) {
 // Every point of a batch of finite points as a record placed relative to the origin and scaled,
 // and the records' bounds; no branches, so a vector of points at a time.
 VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, double scale,
-                                   bool rgb, float *staged, float *lo, float *hi) {
+                                   bool rgb, float *staged, float *lo, float *hi, double *file_lo,
+                                   double *file_hi) {
     const double *axes[3] = {b.x, b.y, b.z};
     for (int a = 0; a < 3; ++a) {
         float low = lo[a], high = hi[a];
+        double file_low = file_lo[a], file_high = file_hi[a];
         const double *v = axes[a];
         for (std::size_t k = 0; k < b.size; ++k) {
             const float r = float((v[k] - origin[a]) * scale);
             staged[voxel_floats * k + std::size_t(a)] = r;
             low = r < low ? r : low;
             high = r > high ? r : high;
+            file_low = v[k] < file_low ? v[k] : file_low;
+            file_high = v[k] > file_high ? v[k] : file_high;
         }
         lo[a] = low;
         hi[a] = high;
+        file_lo[a] = file_low;
+        file_hi[a] = file_high;
     }
     for (std::size_t k = 0; k < b.size; ++k) {
         staged[voxel_floats * k + 3] = rgb ? float(b.rgb[k]) : colour_blue;
@@ -111,7 +117,8 @@ VOXEL_VECTOR_CLONES void stage_all(const point_batch &b, const double *origin, d
 
 // The points `which` lists, as `stage_all` does for all of them.
 void stage_some(const point_batch &b, const std::uint16_t *which, std::size_t kept,
-                const double *origin, double scale, bool rgb, float *staged, float *lo, float *hi) {
+                const double *origin, double scale, bool rgb, float *staged, float *lo, float *hi,
+                double *file_lo, double *file_hi) {
     for (std::size_t i = 0; i < kept; ++i) {
         const std::size_t k = which[i];
         float *r = staged + voxel_floats * i;
@@ -120,6 +127,8 @@ void stage_some(const point_batch &b, const std::uint16_t *which, std::size_t ke
             r[a] = float((p[a] - origin[a]) * scale);
             lo[a] = std::min(lo[a], r[a]);
             hi[a] = std::max(hi[a], r[a]);
+            file_lo[a] = std::min(file_lo[a], p[a]);
+            file_hi[a] = std::max(file_hi[a], p[a]);
         }
         r[3] = rgb ? float(b.rgb[k]) : colour_blue;
     }
@@ -163,7 +172,7 @@ void cloud_builder::add(const point_batch &b) {
     std::size_t kept = b.size;
     if (all_finite(b)) {
         stage_all(b, place_.origin.data(), place_.scale, attributes_.rgb, staged, cloud_.lo.data(),
-                  cloud_.hi.data());
+                  cloud_.hi.data(), cloud_.file_lo.data(), cloud_.file_hi.data());
     } else {
         which = which_kept;
         kept = 0;
@@ -173,7 +182,8 @@ void cloud_builder::add(const point_batch &b) {
             }
         }
         stage_some(b, which, kept, place_.origin.data(), place_.scale, attributes_.rgb, staged,
-                   cloud_.lo.data(), cloud_.hi.data());
+                   cloud_.lo.data(), cloud_.hi.data(), cloud_.file_lo.data(),
+                   cloud_.file_hi.data());
     }
     cloud_.non_finite += b.size - kept;
     for (std::size_t a = 0; a < 3; ++a) {

@@ -25,6 +25,8 @@ struct point_cloud {
     // The records' bounds, kept up to date as points arrive: the smallest and largest x, y, z.
     std::array<float, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
     std::uint64_t non_finite = 0; // points left out for a coordinate that is NaN or infinite
+    // The points' bounds in the file's own units, as read: what a summary of the load tells.
+    std::array<double, 3> file_lo{inf, inf, inf}, file_hi{-inf, -inf, -inf};
 
     static constexpr float inf = std::numeric_limits<float>::infinity();
 

@@ -21,22 +21,36 @@ std::vector<cloud_span> cloud_spans(const scene &s) {
     return spans;
 }
 
-box cloud_box(const scene &s) {
-    if (s.whole_box) {
-        return *s.whole_box;
-    }
-    box b;
+namespace {
+
+// Points sampled for fitting: enough that the outline of a cloud is found to within a pixel or
+// two, few enough to fit in a moment.
+constexpr std::uint64_t sampled_points = 100'000;
+
+// Every `step`th point of the clouds taken as one run, starting `before` points into the run.
+void sample_every(const scene &s, std::uint64_t step, std::uint64_t before,
+                  std::vector<point3> &out) {
+    std::uint64_t at = (step - before % step) % step;
     for (const auto &part : s.parts) {
         const float *r = part->records();
         const std::uint64_t n = part->ready();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            for (std::size_t k = 0; k < 3; ++k) {
-                b.lo[k] = std::min(b.lo[k], r[4 * i + k]);
-                b.hi[k] = std::max(b.hi[k], r[4 * i + k]);
-            }
+        for (; at < n; at += step) {
+            out.push_back({r[4 * at], r[4 * at + 1], r[4 * at + 2]});
         }
+        at -= n;
     }
-    return b;
+}
+
+} // namespace
+
+cloud_sample sample_clouds(const scene &s) {
+    if (s.whole_sample) {
+        return *s.whole_sample;
+    }
+    cloud_sample sample;
+    sample.total = cloud_points(s);
+    sample_every(s, std::max<std::uint64_t>(1, sample.total / sampled_points), 0, sample.points);
+    return sample;
 }
 
 namespace {
@@ -66,10 +80,32 @@ constexpr colour_mode every_mode[] = {colour_mode::rgb, colour_mode::height, col
 
 } // namespace
 
+namespace {
+
+// The sample one process holding every rank's clouds would take.
+cloud_sample sample_everywhere(const scene &s, cluster &all) {
+    const std::uint64_t mine = cloud_points(s);
+    const std::uint64_t before = all.sum_before(mine);
+    cloud_sample sample;
+    sample.total = mine;
+    all.sum({&sample.total, 1});
+    std::vector<point3> local;
+    sample_every(s, std::max<std::uint64_t>(1, sample.total / sampled_points), before, local);
+    std::vector<float> flat;
+    for (const point3 &p : local) {
+        flat.insert(flat.end(), p.begin(), p.end());
+    }
+    const std::vector<float> gathered = all.gather(flat);
+    for (std::size_t i = 0; i + 2 < gathered.size(); i += 3) {
+        sample.points.push_back({gathered[i], gathered[i + 1], gathered[i + 2]});
+    }
+    return sample;
+}
+
+} // namespace
+
 void agree_on_clouds(scene &s, cluster &all) {
-    box b = cloud_box(s);
-    all.least(b.lo);
-    all.greatest(b.hi);
+    s.whole_sample = sample_everywhere(s, all);
     unsigned missing = 0;
     for (colour_mode mode : every_mode) {
         missing |= missing_for(s, mode).empty() ? 0u : 1u << unsigned(mode);
@@ -83,7 +119,6 @@ void agree_on_clouds(scene &s, cluster &all) {
     for (std::size_t k = 0; k < std::size(every_mode); ++k) {
         missing |= counts[k] > 0 ? 1u << k : 0u;
     }
-    s.whole_box = b;
     s.missing_modes = missing;
 }
 
@@ -99,6 +134,9 @@ std::string missing_for(const scene &s, colour_mode mode) {
             continue;
         }
         const point_cloud *a = part->attributes();
+        if (a == nullptr && mode == colour_mode::rgb) {
+            continue; // the cube has colours of its own
+        }
         if (auto missing = missing_for(a != nullptr ? *a : none, mode); !missing.empty()) {
             return missing;
         }

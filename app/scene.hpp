@@ -7,6 +7,7 @@
 #include "app/colour_modes.hpp"
 #include "app/point_cloud.hpp"
 #include "app/scene_view.hpp"
+#include "app/view_fit.hpp"
 #include "render/progressive.hpp"
 #include "render/renderer.hpp"
 #include "render/voxel.hpp"
@@ -32,19 +33,14 @@ struct cloud_part {
     const point_cloud *attributes() const { return made ? nullptr : &cloud; }
 };
 
-// The box around the scene's origin that holds the whole cloud: what F fits in the window.
-struct box {
-    std::array<float, 3> lo{}, hi{};
-};
-
 struct scene {
     std::vector<std::unique_ptr<cloud_part>> parts; // `voxel_cube`'s records by default
     std::vector<float> repere = std::vector<float>(std::size_t(axes_records) * voxel_floats);
     int up_axis = 1; // heights are measured along it: 0 x, 1 y, 2 z
-    // Of every rank's clouds together, once they are complete (see `agree_on_clouds`): their
-    // box, and the colour modes they lack data for (a bit a mode). Unset, this process's own.
-    std::optional<box> whole_box;
+    // Of every rank's clouds together, once they are complete (see `agree_on_clouds`): the
+    // colour modes they lack data for (a bit a mode) and a sample. Unset, this process's own.
     std::optional<unsigned> missing_modes;
+    std::optional<cloud_sample> whole_sample;
 };
 
 // The points ready to draw in the clouds, all parts together.
@@ -53,9 +49,11 @@ std::uint64_t cloud_points(const scene &s);
 // The clouds as the progressive picture sees them: what is ready of each.
 std::vector<cloud_span> cloud_spans(const scene &s);
 
-box cloud_box(const scene &s);
+// An even sample of the points ready to draw, every rank's once they agree: what fitting the view
+// and choosing point sizes measure.
+cloud_sample sample_clouds(const scene &s);
 
-// Once every rank's clouds are complete: their box and what they lack, the same on every rank.
+// Once every rank's clouds are complete: their sample and what they lack, the same on every rank.
 void agree_on_clouds(scene &s, cluster &all);
 
 // Colours the clouds by `mode`, each point as one cloud of all of them (every rank's) would be;

@@ -1,5 +1,6 @@
 #include "app/scene_setup.hpp"
 
+#include "app/cloud_defaults.hpp"
 #include "app/data_share.hpp"
 #include "data/voxel_rhino.hpp"
 #include "io/cores.hpp"
@@ -51,7 +52,7 @@ bool scripted(const options &opts) {
 
 scene_setup::scene_setup(const options &opts, const std::vector<std::string> &files,
                          std::chrono::steady_clock::time_point start, cluster &all)
-    : opts_(opts), files_(files), start_(start), all_(all) {}
+    : opts_(opts), files_(files), start_(start), all_(all), colour_(opts.colour) {}
 
 int scene_setup::prepare() {
     if (int status = all_.settle(files_.empty() ? prepare_cube() : prepare_files()); status != 0) {
@@ -91,6 +92,7 @@ int scene_setup::prepare_files() {
         if (&file == &files_.front()) {
             s.up_axis = opts_.up >= 0 ? opts_.up : format->up - 'x';
         }
+        formats_.push_back(format);
         // A tile whose header counts no points is passed over when read; the box it keeps
         // (often all zeros) must not place the others.
         const part_layout layout = part_layout_of(file);
@@ -250,18 +252,215 @@ int scene_setup::complete() {
     if (all_.distributed()) {
         agree_on_clouds(s, all_);
     }
-    if (auto missing = missing_for(s, opts_.colour); !missing.empty()) {
-        std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
-                     printable(files_.empty() ? std::string("the cube") : files_.front()).c_str(),
-                     colour_mode_name(opts_.colour), missing.c_str());
-        return 1;
+    if (!files_.empty()) {
+        bounds_ = file_bounds();
     }
-    if (opts_.colour != colour_mode::rgb) {
-        colour_scene(s, opts_.colour, all_);
+    if (!files_.empty() && opts_.up < 0) {
+        choose_up_axis();
+    }
+    if (int status = colour_clouds(); status != 0) {
+        return status;
+    }
+    for (const std::string &note : notes_) {
+        if (all_.leader()) {
+            std::fprintf(stderr, "voxel-demo: %s\n", note.c_str());
+        }
     }
     warn_if_out_of_sight();
+    // A window tells what it loaded; a script's own stderr stays for what went wrong.
+    if (!files_.empty() && !scripted(opts_)) {
+        print_summary();
+    }
     print_loading_figures();
     return 0;
+}
+
+// Each file's points' bounds in its own units, every rank's together: the least x, y, z, then
+// the greatest.
+std::vector<std::array<double, 6>> scene_setup::file_bounds() {
+    constexpr double inf = point_cloud::inf;
+    std::vector<std::array<double, 6>> bounds(files_.size(), {inf, inf, inf, -inf, -inf, -inf});
+    for (std::size_t i = 0; i < filling_->shares().size(); ++i) {
+        const point_cloud &c = scene_->parts[i]->cloud;
+        std::array<double, 6> &b = bounds[filling_->shares()[i].file];
+        for (std::size_t a = 0; a < 3; ++a) {
+            b[a] = std::min(b[a], c.file_lo[a]);
+            b[3 + a] = std::max(b[3 + a], c.file_hi[a]);
+        }
+    }
+    if (all_.distributed()) {
+        // Ranks share single precision: near enough for a shape and a summary.
+        std::vector<float> lo, hi;
+        for (const auto &b : bounds) {
+            lo.insert(lo.end(), {float(b[0]), float(b[1]), float(b[2])});
+            hi.insert(hi.end(), {float(b[3]), float(b[4]), float(b[5])});
+        }
+        all_.least(lo);
+        all_.greatest(hi);
+        for (std::size_t f = 0; f < bounds.size(); ++f) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                bounds[f][a] = lo[3 * f + a];
+                bounds[f][3 + a] = hi[3 * f + a];
+            }
+        }
+    }
+    return bounds;
+}
+
+namespace {
+
+std::array<double, 3> extents_of(const std::array<double, 6> &b) {
+    return {b[3] - b[0], b[4] - b[1], b[5] - b[2]};
+}
+
+bool holds_points(const std::array<double, 6> &b) {
+    return b[0] <= b[3];
+}
+
+std::array<double, 6> around(const std::vector<std::array<double, 6>> &bounds) {
+    constexpr double inf = point_cloud::inf;
+    std::array<double, 6> whole{inf, inf, inf, -inf, -inf, -inf};
+    for (const auto &b : bounds) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            whole[a] = std::min(whole[a], b[a]);
+            whole[3 + a] = std::max(whole[3 + a], b[3 + a]);
+        }
+    }
+    return whole;
+}
+
+} // namespace
+
+// Files that do not say which axis is up (text, PLY) are taken at their shape's word: the first
+// file's axis is the scene's, said in one line when it was a guess, and files that disagree with
+// it are told.
+void scene_setup::choose_up_axis() {
+    const std::vector<std::array<double, 6>> &bounds = bounds_;
+    std::vector<int> ups(files_.size(), -1);
+    std::vector<bool> guessed(files_.size(), false), by_shape(files_.size(), false);
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        const cloud_format &format = *formats_[f];
+        ups[f] = format.up - 'x';
+        if (!format.says_up && holds_points(bounds[f])) {
+            const up_guess guess = guess_up_axis(extents_of(bounds[f]), format.up - 'x');
+            ups[f] = guess.axis;
+            guessed[f] = true;
+            by_shape[f] = guess.from_shape;
+        }
+    }
+    const auto first =
+        std::size_t(std::find_if(bounds.begin(), bounds.end(), holds_points) - bounds.begin());
+    if (first == files_.size()) {
+        return;
+    }
+    scene_->up_axis = ups[first];
+    const char axis = char('x' + ups[first]);
+    const std::string name = printable(files_[first]);
+    if (guessed[first] && by_shape[first]) {
+        notes_.push_back(name + ": " + axis +
+                         " taken as up, the axis the cloud is thinnest along; --up x, y or z "
+                         "to choose");
+    } else if (guessed[first]) {
+        notes_.push_back(name + ": " + axis + " taken as up, as " +
+                         std::string(formats_[first]->name) +
+                         " files usually have it (no axis is clearly the thinnest); --up x, y "
+                         "or z to choose");
+    }
+    for (std::size_t f = first + 1; f < files_.size(); ++f) {
+        if (holds_points(bounds[f]) && ups[f] != ups[first]) {
+            notes_.push_back("warning: " + printable(files_[f]) + " has " + char('x' + ups[f]) +
+                             " up, " + name + " has " + axis + ": " + axis +
+                             " taken for all; --up x, y or z to choose");
+            break;
+        }
+    }
+}
+
+// The clouds coloured as asked, or, left to the program, by what suits them. 0, or the exit
+// status after reporting.
+int scene_setup::colour_clouds() {
+    scene &s = *scene_;
+    if (!files_.empty() && !opts_.colour_given) {
+        choose_colour();
+    }
+    // Any cloud can be drawn in its own colours: one colour when it has none.
+    if (auto missing = missing_for(s, colour_); !missing.empty() && colour_ != colour_mode::rgb) {
+        std::fprintf(stderr, "voxel-demo: %s: --color %s needs what the file does not have: %s\n",
+                     printable(files_.empty() ? std::string("the cube") : files_.front()).c_str(),
+                     colour_mode_name(colour_), missing.c_str());
+        return 1;
+    }
+    if (colour_ != colour_mode::rgb) {
+        colour_scene(s, colour_, all_);
+    }
+    return 0;
+}
+
+void scene_setup::choose_colour() {
+    const scene &s = *scene_;
+    colour_sources has;
+    has.colours = missing_for(s, colour_mode::rgb).empty();
+    has.intensities = missing_for(s, colour_mode::intensity).empty();
+    // Colours every one of which is nearly black are 8-bit values stored where LAS wants 16.
+    std::uint64_t lit = 0;
+    for (const auto &part : s.parts) {
+        for (const std::uint32_t c : part->cloud.rgb) {
+            lit += (c & 0xFEFEFEu) != 0 ? 1 : 0;
+        }
+    }
+    all_.sum({&lit, 1});
+    has.dark_colours = has.colours && lit == 0;
+    const std::array<double, 6> whole = around(bounds_);
+    has.flat = holds_points(whole) && flat_cloud(extents_of(whole), s.up_axis);
+    colour_ = suited_colour(has);
+    if (has.dark_colours) {
+        notes_.push_back(printable(files_.front()) +
+                         ": every colour is nearly black, as 8-bit colours in 16-bit fields are: "
+                         "coloured by " +
+                         colour_mode_name(colour_) + "; --color rgb shows them as stored");
+    }
+}
+
+// One line when the clouds are in: how many points, where (in the files' own units), what they
+// carry and how long it took.
+void scene_setup::print_summary() {
+    std::uint64_t points = cloud_points(*scene_);
+    all_.sum({&points, 1});
+    const std::array<double, 6> whole = around(bounds_);
+    const scene &s = *scene_;
+    std::string carries;
+    const std::pair<colour_mode, const char *> kinds[] = {{colour_mode::rgb, "colours"},
+                                                          {colour_mode::intensity, "intensities"},
+                                                          {colour_mode::classification, "classes"}};
+    for (const auto &[mode, name] : kinds) {
+        if (missing_for(s, mode).empty()) {
+            carries += std::string(carries.empty() ? "" : ", ") + name;
+        }
+    }
+    if (!all_.leader()) {
+        return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string where;
+    if (holds_points(whole)) {
+        // Centimetres on a map, and as finely on a smaller cloud (degrees, millimetres).
+        const double widest =
+            std::max({whole[3] - whole[0], whole[4] - whole[1], whole[5] - whole[2]});
+        const int decimals =
+            widest > 0 ? std::clamp(4 - int(std::floor(std::log10(widest))), 2, 9) : 2;
+        char text[320];
+        std::snprintf(text, sizeof text, "; x %.*f to %.*f, y %.*f to %.*f, z %.*f to %.*f",
+                      decimals, whole[0], decimals, whole[3], decimals, whole[1], decimals,
+                      whole[4], decimals, whole[2], decimals, whole[5]);
+        where = text;
+    }
+    const std::string what =
+        files_.size() == 1 ? printable(files_.front()) : plural(files_.size(), "file");
+    std::fprintf(
+        stderr, "voxel-demo: loaded %s: %s %s in %.2f s%s; %s\n", what.c_str(),
+        with_thousands(points).c_str(), points == 1 ? "point" : "points", seconds, where.c_str(),
+        carries.empty() ? "no colours, intensities or classes" : ("with " + carries).c_str());
 }
 
 // With --no-fit the records keep the file's coordinates; map coordinates (UTM eastings in the

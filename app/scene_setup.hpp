@@ -9,6 +9,7 @@
 #include "app/scene.hpp"
 #include "app/scene_filling.hpp"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ class scene_setup {
     void stop_filling();
 
     scene &drawn() { return *scene_; }
+    // What the clouds are coloured by: as asked, or, once complete, what suits them.
+    colour_mode colour() const { return colour_; }
     const std::vector<std::string> &files() const { return files_; }
     std::chrono::steady_clock::time_point start() const { return start_; }
 
@@ -55,6 +58,11 @@ class scene_setup {
     void share_files(placement &place);
     [[nodiscard]] int check_shares();
     void print_loading_figures();
+    void choose_up_axis();
+    [[nodiscard]] int colour_clouds();
+    void choose_colour();
+    void print_summary();
+    std::vector<std::array<double, 6>> file_bounds();
     void warn_if_out_of_sight();
     std::vector<point_cloud *> scene_clouds();
     record_bounds bounds_everywhere(const std::vector<point_cloud *> &clouds);
@@ -65,4 +73,8 @@ class scene_setup {
     cluster &all_;
     std::unique_ptr<scene> scene_ = std::make_unique<scene>();
     std::unique_ptr<scene_filling> filling_;
+    std::vector<const cloud_format *> formats_; // each file's
+    std::vector<std::array<double, 6>> bounds_; // each file's, once complete
+    colour_mode colour_;
+    std::vector<std::string> notes_; // what the program chose for the user, said once all is well
 };

@@ -18,6 +18,7 @@ struct scene_view {
     bool paused = false;
     draw_mode mode;
     colour_mode colour = colour_mode::rgb;
+    bool auto_point_size = false; // the size follows the cloud's density until + or - is pressed
 
     // Untouched, the view is the rotation angles'; the first camera input takes over from
     // them and stops the turn.
@@ -67,6 +68,7 @@ inline void toggle_edl(draw_mode &mode) {
     mode.depth = mode.depth || mode.edl;
 }
 
-inline void change_point_size(draw_mode &mode, int by) {
-    mode.point_size = std::clamp(mode.point_size + by, 1, max_point_size);
+inline void change_point_size(scene_view &view, int by) {
+    view.mode.point_size = std::clamp(view.mode.point_size + by, 1, max_point_size);
+    view.auto_point_size = false;
 }

@@ -18,12 +18,12 @@ namespace {
 // point format byte), the text fallback last.
 constexpr cloud_format formats[] = {
     // Cut by chunks (LAZ), by records (LAS, binary PLY), by lines (text), or read whole (PCD).
-    {"LAZ", looks_like_laz, read_laz, 'z', las_header_box, laz_layout, read_laz_part},
-    {"LAS", looks_like_las, read_las, 'z', las_header_box, las_layout, read_las_part},
-    {"PLY", looks_like_ply, read_ply, 'y', nullptr, ply_layout, read_ply_part},
-    {"PCD", looks_like_pcd, read_pcd, 'z'},
-    {"PTS", looks_like_pts, read_pts, 'z', nullptr, text_layout, read_pts_part},
-    {"XYZ", looks_like_text, read_xyz, 'y', nullptr, text_layout, read_xyz_part},
+    {"LAZ", looks_like_laz, read_laz, 'z', true, las_header_box, laz_layout, read_laz_part},
+    {"LAS", looks_like_las, read_las, 'z', true, las_header_box, las_layout, read_las_part},
+    {"PLY", looks_like_ply, read_ply, 'y', false, nullptr, ply_layout, read_ply_part},
+    {"PCD", looks_like_pcd, read_pcd, 'z', true},
+    {"PTS", looks_like_pts, read_pts, 'z', false, nullptr, text_layout, read_pts_part},
+    {"XYZ", looks_like_text, read_xyz, 'y', false, nullptr, text_layout, read_xyz_part},
 };
 
 struct file_closer {

@@ -50,8 +50,11 @@ struct cloud_format {
     // Reads the whole input; `size` is its length, so counts it cannot hold are refused before
     // anything is allocated for them.
     read_result (*read)(byte_source &in, std::uint64_t size, point_sink &sink);
-    // The axis that points up in files of this kind: 'z' for scans, 'y' for meshes.
+    // The axis that points up in files of this kind: 'z' for scans, 'y' for meshes. Whether the
+    // format says so (LAS does): else it is only what such files usually have, and a cloud's own
+    // shape is the better guess.
     char up;
+    bool says_up;
     // The box in the header, from the first bytes (up to 4096); null for formats without one.
     std::optional<header_box> (*box)(std::string_view head) = nullptr;
     // How the file may be cut into parts (whole for formats that cannot be), from the input

@@ -42,10 +42,11 @@ std::vector<std::uint32_t> colours_of(const point_cloud &cloud) {
 
 TEST(ColourModes, EachModeColoursByItsAttribute) {
     point_cloud cloud = small_cloud();
+    // Heights over the 1st to 99th percentile (of five: the lowest and the fourth).
     apply_colours(cloud, colour_mode::height, 2);
     EXPECT_EQ(colours_of(cloud),
-              (std::vector<std::uint32_t>{0x440154, height_colour(0.25), height_colour(0.5),
-                                          height_colour(0.75), 0xFDE725}));
+              (std::vector<std::uint32_t>{0x440154, height_colour(1 / 3.0), height_colour(2 / 3.0),
+                                          0xFDE725, 0xFDE725}));
     EXPECT_EQ(height_colour(0.5), 0x21918Cu);
     apply_colours(cloud, colour_mode::intensity, 2);
     const auto greys = colours_of(cloud);
@@ -69,14 +70,31 @@ TEST(ColourModes, EachModeColoursByItsAttribute) {
               (std::vector<std::uint32_t>{0x010203, 0x020406, 0x030609, 0x04080C, 0x050A0F}));
 }
 
+// A few stray points far above and below a scan leave its ramp to the scan itself.
+TEST(ColourModes, StrayHeightsDoNotSqueezeTheRamp) {
+    point_cloud cloud;
+    for (int i = 0; i <= 1000; ++i) {
+        const float z = i == 0 ? -5000.0f : i == 1000 ? 9000.0f : float(i);
+        cloud.records.insert(cloud.records.end(), {0.0f, 0.0f, z, 0.0f});
+    }
+    apply_colours(cloud, colour_mode::height, 2);
+    const auto colours = colours_of(cloud);
+    EXPECT_EQ(colours[500], height_colour(0.5)) << "the middle of the scan, the middle of the ramp";
+    EXPECT_EQ(colours[0], height_colour(0));
+    EXPECT_EQ(colours[1000], height_colour(1));
+}
+
 TEST(ColourModes, MissingAttributesAreNamedAndSkippedWhenCycling) {
     temp_dir dir;
     point_cloud plain = load_cloud(dir.write("p.xyz", "1 2 3\n4 5 6\n"), false).cloud;
     EXPECT_EQ(missing_for(plain, colour_mode::intensity), "no intensities");
     EXPECT_EQ(missing_for(plain, colour_mode::classification), "no classification");
     EXPECT_EQ(missing_for(plain, colour_mode::height), "");
+    EXPECT_EQ(missing_for(plain, colour_mode::rgb), "no colours");
+    // C passes over the one colour a cloud without colours would be drawn in: height is all
+    // it has.
     EXPECT_EQ(next_colour_mode(plain, colour_mode::rgb), colour_mode::height);
-    EXPECT_EQ(next_colour_mode(plain, colour_mode::height), colour_mode::rgb);
+    EXPECT_EQ(next_colour_mode(plain, colour_mode::height), colour_mode::height);
     const point_cloud rich = small_cloud();
     EXPECT_EQ(next_colour_mode(rich, colour_mode::height), colour_mode::intensity);
     EXPECT_EQ(next_colour_mode(rich, colour_mode::classification), colour_mode::rgb);

@@ -50,12 +50,17 @@ TEST(Scripted, ATurntableWritesOneFrameAStepOfAWholeTurn) {
     // A whole turn brings the first frame back: a one-frame turntable is that frame.
     ASSERT_EQ(run_demo("--headless --turntable 1 --view top --output '" + still + "'").status, 0);
     EXPECT_EQ(slurp(dir.path("g_0.png")), slurp(dir.path("f_00.png")));
-    // The named view keeps still without --turntable.
-    const std::string a = dir.path("a.png"), b = dir.path("b.png");
+    // The named view keeps still without --turntable. A turntable is framed for its whole turn,
+    // a still view for itself; at one zoom they are the same view.
+    const std::string a = dir.path("a.png"), b = dir.path("b.png"), z = dir.path("z_%d.png");
     ASSERT_EQ(run_demo("--headless --frames 1 --view top --screenshot '" + a + "'").status, 0);
     ASSERT_EQ(run_demo("--headless --frames 9 --view top --screenshot '" + b + "'").status, 0);
     EXPECT_EQ(slurp(a), slurp(b));
-    EXPECT_EQ(slurp(a), slurp(dir.path("f_00.png")));
+    ASSERT_EQ(
+        run_demo("--headless --frames 1 --view top --zoom 0.5 --screenshot '" + a + "'").status, 0);
+    ASSERT_EQ(
+        run_demo("--headless --turntable 4 --view top --zoom 0.5 --output '" + z + "'").status, 0);
+    EXPECT_EQ(slurp(a), slurp(dir.path("z_0.png")));
 }
 
 TEST(Scripted, RawFramesAreAllThereIsOnStandardOutput) {

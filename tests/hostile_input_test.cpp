@@ -291,7 +291,8 @@ TEST(Memory, ReadBuffersAreSizedByWhatTheFileHolds) {
         sanitized ? "ASAN_OPTIONS=max_allocation_size_mb=64" : "ulimit -v 150000;";
     for (const auto &r : rows) {
         const std::string path = dir.write(r.name, r.bytes);
-        const auto run = run_demo("--headless --frames 1 --threads 1 --load '" + path + "'", limit);
+        const auto run =
+            run_demo("--headless --frames 1 --threads 1 --up z --load '" + path + "'", limit);
         EXPECT_EQ(run.status, r.error.empty() ? 0 : 1) << r.name << ": " << run.err;
         EXPECT_EQ(run.err, r.error.empty() ? "" : "voxel-demo: " + path + ": " + r.error + "\n");
     }

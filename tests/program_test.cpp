@@ -200,7 +200,8 @@ TEST(Program, DepthModeGivesOnePictureWhateverTheThreadsKernelOrRecordOrder) {
     };
     const std::string forward = write("forward.ply", false), backward = write("backward.ply", true);
     const std::string reference = dir.path("reference.png"), other = dir.path("other.png");
-    const std::string common = "--headless --frames 37 --depth --point-size 3 ";
+    // At a fixed zoom: a fit measures a sample of the records, which their order picks.
+    const std::string common = "--headless --frames 37 --depth --point-size 3 --zoom 1 ";
     const auto base = run_demo(common + "--threads 1 --simd scalar --load '" + forward +
                                "' --screenshot '" + reference + "'");
     ASSERT_EQ(base.status, 0) << base.err;
@@ -342,8 +343,9 @@ TEST(Program, LoadedCloudShowsWhatTheReferenceProjectionPredicts) {
     records.insert(records.end(), axes.begin(), axes.end());
 
     const std::string shot = dir.path("spiral.png");
-    // In record order, as the prediction draws.
-    const auto run = run_demo("--headless --frames 50 --overwrite --object cube,axes --load '" +
+    // In record order, as the prediction draws, with the angles' tumble and nothing fitted.
+    const auto run = run_demo("--headless --frames 50 --overwrite --object cube,axes --motion "
+                              "tumble --point-size 1 --color rgb --up y --load '" +
                               path + "' --screenshot '" + shot + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
@@ -371,8 +373,9 @@ TEST(Program, NoFitKeepsTheFileCoordinates) {
     temp_dir dir;
     const std::string path = dir.write("one.xyz", "100 0 0 255 0 0\n0 100 0 0 255 0\n"),
                       shot = dir.path("one.png");
-    const auto run = run_demo("--headless --frames 360 --no-fit --load '" + path +
-                              "' --screenshot '" + shot + "'");
+    const auto run = run_demo("--headless --frames 360 --no-fit --motion tumble --point-size 1 "
+                              "--up y --load '" +
+                              path + "' --screenshot '" + shot + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "a cloud in sight: no warning";
     rgb_image image;
@@ -388,7 +391,7 @@ TEST(Program, NoFitOnMapCoordinatesSaysTheCloudIsOutOfSight) {
     temp_dir dir;
     const std::string path =
         dir.write("utm.xyz", "500000 5000000 10\n500010 5000010 12\n500020 5000005 11\n");
-    const auto run = run_demo("--headless --frames 1 --no-fit --load '" + path + "'");
+    const auto run = run_demo("--headless --frames 1 --no-fit --up z --load '" + path + "'");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "voxel-demo: warning: with --no-fit the cloud lies 5,024,937 units from "
                        "the centre of the view, out of sight; leave out --no-fit to fit it to "

@@ -55,8 +55,8 @@ las_options map_las() {
 
 std::string screenshot(const temp_dir &dir, const std::string &args, const std::string &name) {
     const std::string shot = dir.path(name);
-    const auto run =
-        run_demo("--headless --frames 1 --view iso " + args + " --screenshot '" + shot + "'");
+    const auto run = run_demo("--headless --frames 1 --view iso --up z " + args +
+                              " --screenshot '" + shot + "'");
     EXPECT_EQ(run.status, 0) << args << "\n" << run.err;
     return slurp(shot);
 }
@@ -158,8 +158,8 @@ TEST(Tiles, AnEmptyTileAmongOthersIsSkippedWithAWarning) {
         SCOPED_TRACE(r.args);
         const std::string shot = dir.path("shot.png");
         std::filesystem::remove(shot);
-        const auto run =
-            run_demo("--headless --frames 1 --view iso" + r.args + " --screenshot '" + shot + "'");
+        const auto run = run_demo("--headless --frames 1 --view iso --up z" + r.args +
+                                  " --screenshot '" + shot + "'");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, r.err);
         EXPECT_TRUE(slurp(shot) == r.picture);

@@ -230,12 +230,13 @@ const option_entry option_table[] = {
      "draw every point as an N x N square, 1 to 9, or auto (default: auto with --load, else 1)",
      [](options &o, std::string_view v) {
          o.auto_point_size = v == "auto";
-         if (o.auto_point_size) {
-             o.mode.point_size = 1;
-             return std::string();
+         o.mode.point_size = 1;
+         if (!o.auto_point_size &&
+             parse_bounded("--point-size", v, max_point_size, o.mode.point_size) != "") {
+             return "option --point-size needs a whole number from 1 to " +
+                    std::to_string(max_point_size) + " or auto, not '" + printable(v) + "'";
          }
-         std::string why = parse_bounded("--point-size", v, max_point_size, o.mode.point_size);
-         return why.empty() ? why : why.substr(0, why.size() - 1) + "; or auto)";
+         return std::string();
      }},
     {"--edl", "", "eye-dome lighting: shade by depth (implies --depth)",
      [](options &o, std::string_view) {

@@ -135,6 +135,41 @@ TEST(ParseOptions, HeadlessScreenshotAloneStopsAfterOneFrame) {
     }
 }
 
+// What the program chooses when the options leave it: the demo tumbles in single pixels; a
+// loaded cloud turns, in squares fitted to it; a named view keeps still; every choice can be
+// named, so that a script gets the picture it asks for.
+TEST(ParseOptions, TheDemoKeepsItsDefaultsAndACloudGetsItsOwn) {
+    struct row {
+        std::vector<std::string> words;
+        motion moving;
+        bool auto_size;
+        int size;
+    };
+    const row rows[] = {
+        {{}, motion::tumble, false, 1},
+        {{"--view", "top"}, motion::still, false, 1},
+        {{"scan.laz"}, motion::turn, true, 1},
+        {{"scan.laz", "--view", "iso"}, motion::still, true, 1},
+        {{"scan.laz", "--motion", "tumble", "--point-size", "1"}, motion::tumble, false, 1},
+        {{"scan.laz", "--point-size=4"}, motion::turn, false, 4},
+        {{"scan.laz", "--point-size", "3", "--point-size", "auto"}, motion::turn, true, 1},
+        {{"scan.laz", "--plain"}, motion::turn, false, 1},
+        {{"--motion", "still", "--view", "top"}, motion::still, false, 1},
+    };
+    for (const row &r : rows) {
+        const auto p = parse(r.words);
+        ASSERT_EQ(p.error, "") << r.words.size();
+        EXPECT_EQ(motion_of(p.opts), r.moving) << r.words.size();
+        EXPECT_EQ(p.opts.auto_point_size, r.auto_size) << r.words.size();
+        EXPECT_EQ(p.opts.mode.point_size, r.size) << r.words.size();
+    }
+    EXPECT_FALSE(parse({}).opts.zoom.has_value()) << "fitted unless asked";
+    EXPECT_EQ(parse({"--zoom", "1"}).opts.zoom, 1.0);
+    EXPECT_EQ(parse({}).opts.fps, 30);
+    EXPECT_FALSE(parse({"scan.laz"}).opts.colour_given);
+    EXPECT_TRUE(parse({"scan.laz", "--color", "rgb"}).opts.colour_given);
+}
+
 TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
     struct row {
         std::vector<std::string> words;
@@ -147,6 +182,11 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
         {{"--headless=yes"}, "option --headless takes no value"},
         {{"--frames="}, "option --frames needs a positive whole number, not ''"},
         {{"--load="}, "option --load needs a file name"},
+        {{"--motion", "spin"}, "option --motion: choose turn, tumble or still, not 'spin'"},
+        {{"--zoom", "0"}, "option --zoom needs a number from 0.02 to 50, not '0'"},
+        {{"--fps", "0"}, "option --fps needs a whole number from 1 to 1000, not '0'"},
+        {{"--point-size", "big"},
+         "option --point-size needs a whole number from 1 to 9 or auto, not 'big'"},
         {{""}, "an empty word where a file name goes"},
         {{"--frames"}, "option --frames needs a value"},
         {{"--frames", "0"}, "option --frames needs a positive whole number, not '0'"},

@@ -39,7 +39,8 @@ for cloud in "${clouds[@]}"; do
     las100m)
         [ -f "$dir/cloud.las" ] || build/make_cloud 100000000 las >"$dir/cloud.las"
         cat "$dir/cloud.las" >/dev/null # into the page cache
-        source=(--load "$dir/cloud.las") points=100000000
+        # One pixel a point, in the file's colours, as the cubes are drawn: the same work per point.
+        source=(--load "$dir/cloud.las" --point-size 1 --color rgb) points=100000000
         ;;
     *) echo "unknown cloud $cloud" >&2; exit 1 ;;
     esac

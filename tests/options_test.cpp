@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include <string>
 #include <tuple>
 #include <vector>
@@ -168,6 +173,40 @@ TEST(ParseOptions, TheDemoKeepsItsDefaultsAndACloudGetsItsOwn) {
     EXPECT_EQ(parse({}).opts.fps, 30);
     EXPECT_FALSE(parse({"scan.laz"}).opts.colour_given);
     EXPECT_TRUE(parse({"scan.laz", "--color", "rgb"}).opts.colour_given);
+}
+
+// The README's table of options and --help name the same options, spellings included.
+TEST(ParseOptions, TheReadmeTableAndHelpNameTheSameOptions) {
+    std::ifstream readme(std::string(VOXEL_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md beside the tests";
+    const std::regex name("`(--?[a-z-]+)");
+    std::set<std::string> in_table, in_help;
+    bool in_options = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            in_options = line == "## Options";
+        }
+        if (!in_options || line.rfind("| `-", 0) != 0) {
+            continue;
+        }
+        const std::string first = line.substr(0, line.find(" |", 1));
+        for (std::sregex_iterator m(first.begin(), first.end(), name), end; m != end; ++m) {
+            in_table.insert((*m)[1]);
+        }
+    }
+    std::istringstream help(usage_text());
+    const std::regex option("^  (--?[a-z-]+)(, (--?[a-z-]+))?");
+    for (std::string line; std::getline(help, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, option)) {
+            in_help.insert(m[1]);
+            if (m[3].matched) {
+                in_help.insert(m[3]);
+            }
+        }
+    }
+    EXPECT_GT(in_help.size(), 20u);
+    EXPECT_EQ(in_table, in_help);
 }
 
 TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {

@@ -178,8 +178,9 @@ frame_loop::frame_loop(const options &opts, scene_setup &setup, renderer &r, clu
 
 // The title, set only when it changes: a window manager redraws its frame for each.
 void frame_loop::show_title() {
-    const std::string title = window_title(
-        opts_.loads, filling_ ? std::nullopt : std::optional(cloud_points(s_)), view_.colour);
+    const std::string title =
+        window_title(opts_.loads, filling_ ? std::nullopt : std::optional(cloud_points(s_)),
+                     view_.colour, filling_ ? setup_.filling()->arrived() : 1.0);
     if (title != title_) {
         SDL_WM_SetCaption(title.c_str(), nullptr);
         title_ = title;
@@ -267,7 +268,12 @@ int frame_loop::resize() {
 
 // Clouds that have just become whole are completed, and the picture starts over with them.
 int frame_loop::complete_scene() {
-    if (complete_ || !setup_.filling()->finished()) {
+    if (complete_) {
+        return 0;
+    }
+    if (!setup_.filling()->finished()) {
+        show_title();
+        follow_filling();
         return 0;
     }
     if (int status = setup_.complete(); status != 0) {
@@ -317,6 +323,28 @@ void frame_loop::refit() {
     }
     fit_point_size(view_, s_, window);
     fitted_.reset();
+}
+
+// While the clouds fill, a view nobody has moved yet is fitted again to what has arrived, each
+// time that has grown by half: the points show as they come, framed, not lost in a view fitted to
+// the first few (or to none).
+void frame_loop::follow_filling() {
+    const std::uint64_t arrived = cloud_points(s_);
+    if (!view_.start || !view_.camera_on || arrived == 0 || arrived < followed_ + followed_ / 2) {
+        return;
+    }
+    const camera &start = *view_.start;
+    if (view_.cam.zoom != start.zoom || view_.cam.pan_x != start.pan_x ||
+        view_.cam.pan_y != start.pan_y) {
+        return; // zoomed, panned or fitted by hand: the user's view stays
+    }
+    const perspective window = screen_frame().perspective_of();
+    frame_camera(*view_.start, opts_, s_, window);
+    view_.cam.zoom = view_.start->zoom;
+    view_.cam.pan_x = view_.start->pan_x;
+    view_.cam.pan_y = view_.start->pan_y;
+    fit_point_size(view_, s_, window);
+    followed_ = arrived;
 }
 
 // What keys asked for since the last frame. Colours wait for the clouds to be whole; the frame

@@ -59,6 +59,7 @@ class frame_loop {
     [[nodiscard]] int resize();
     [[nodiscard]] int complete_scene();
     void refit();
+    void follow_filling();
     void apply_requests();
     void move();
     void turn(std::chrono::steady_clock::time_point now);
@@ -97,6 +98,7 @@ class frame_loop {
     std::chrono::steady_clock::time_point turned_at_; // when the view last moved
     std::chrono::steady_clock::time_point due_;       // when a paced frame may next show
     int up_;                                          // the up axis the view started with
+    std::uint64_t followed_ = 0; // points the view was last fitted to while they arrived
 
     // The frame under way.
     long frame_ = 0; // from 1

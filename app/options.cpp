@@ -444,7 +444,7 @@ motion motion_of(const options &o) {
 }
 
 std::string window_title(const std::vector<std::string> &loads, std::optional<std::uint64_t> points,
-                         colour_mode colour) {
+                         colour_mode colour, double loaded) {
     if (loads.empty()) {
         return {};
     }
@@ -461,7 +461,8 @@ std::string window_title(const std::vector<std::string> &loads, std::optional<st
     if (points) {
         title += ", " + with_thousands(*points) + (*points == 1 ? " point" : " points");
     } else {
-        title += ", loading";
+        // Whole percents, never 100 before the end.
+        title += ", loading " + std::to_string(int(std::clamp(loaded, 0.0, 0.99) * 100)) + " %";
     }
     return title + ", " + colour_mode_name(colour);
 }

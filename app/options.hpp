@@ -86,7 +86,8 @@ std::string usage_text();
 std::string version_text();
 
 // The window's title for loaded clouds: the file or folder (the first, and how many more), the
-// points once they have all arrived, and what they are coloured by, as
-// "voxel-demo: scan.laz, 241,000 points, height". Empty for the demo, which keeps SDL's own.
+// points once they have all arrived (else the share loaded, 0 to 1), and what they are coloured
+// by, as "voxel-demo: scan.laz, 241,000 points, height" or "voxel-demo: scan.laz, loading 42 %,
+// rgb". Empty for the demo, which keeps SDL's own.
 std::string window_title(const std::vector<std::string> &loads, std::optional<std::uint64_t> points,
-                         colour_mode colour);
+                         colour_mode colour, double loaded = 0);

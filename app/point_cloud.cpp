@@ -36,6 +36,9 @@ std::string cloud_builder::begin(std::uint64_t most_points, const point_attribut
         cloud_ = {};
         return not_enough_memory(most_points, most_points * each);
     }
+    if (progress_ != nullptr) {
+        progress_->announced.store(most_points, std::memory_order_relaxed);
+    }
     if (most_points >= 1 << 20) {
         pages_.start({{cloud_.records.data(), cloud_.records.capacity() * sizeof(float),
                        voxel_floats * sizeof(float)},

@@ -47,6 +47,7 @@ struct placement {
 // (their memory does not move once the first is published) and the box they lie in.
 struct cloud_progress {
     std::atomic<std::uint64_t> ready{0};
+    std::atomic<std::uint64_t> announced{0}; // the points the reader said to expect; 0 until then
     std::atomic<float> lo[3]{0, 0, 0}, hi[3]{0, 0, 0};
 };
 

@@ -3,6 +3,7 @@
 #include "io/wording.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -34,7 +35,30 @@ scene_filling::scene_filling(scene &s, std::vector<std::string> paths, const pla
     s.parts.clear();
     for (std::size_t i = 0; i < shares_.size(); ++i) {
         s.parts.push_back(std::make_unique<cloud_part>());
+        std::error_code gone; // a file that went counts for nothing
+        const std::uintmax_t size = std::filesystem::file_size(paths_[shares_[i].file], gone);
+        sizes_.push_back(gone ? 0.0 : double(size));
     }
+}
+
+double scene_filling::arrived() const {
+    if (finished()) {
+        return 1;
+    }
+    if (cube_size_ > 0) {
+        const cloud_part &cube = *scene_.parts[0];
+        return cube.made_count > 0 ? double(cube.ready()) / double(cube.made_count) : 1;
+    }
+    double all = 0, ready = 0;
+    for (std::size_t i = 0; i < sizes_.size(); ++i) {
+        const cloud_progress &p = scene_.parts[i]->progress;
+        const std::uint64_t announced = p.announced.load(std::memory_order_relaxed);
+        all += sizes_[i];
+        ready += announced > 0
+                     ? sizes_[i] * std::min(1.0, double(p.ready.load()) / double(announced))
+                     : 0.0;
+    }
+    return all > 0 ? ready / all : 0;
 }
 
 scene_filling::scene_filling(scene &s, int size, int threads, slab_range slabs)
@@ -127,6 +151,9 @@ void scene_filling::read_files() {
         }
         warnings_.insert(warnings_.end(), loaded.warnings.begin(), loaded.warnings.end());
         const std::string name = printable(paths_[share.file]);
+        if (!all_files_ && share.whole && paths_.size() > 1 && loaded.empty) {
+            continue; // ranks decide together whether a file of no points is passed over
+        }
         if (all_files_ && paths_.size() > 1 && loaded.empty) {
             if (first_empty.empty()) {
                 first_empty = loaded.error;
@@ -140,9 +167,6 @@ void scene_filling::read_files() {
         if (!loaded.error.empty()) {
             error_ = loaded.error;
             break;
-        }
-        if (share.file == 0) {
-            up_ = loaded.up;
         }
         needs_fit_ = needs_fit_ || place_.origin_from_first || loaded.outside_box;
         any_points = true;

@@ -41,15 +41,19 @@ class scene_filling {
     // Waits until the threads `start` started are done.
     void wait();
 
-    // Once finished: the first error (one line naming the file), the warnings, the first file's
-    // up axis, and whether the clouds still need fitting together (their placement kept the
-    // points relative to the first, or a header's box was wrong).
+    // Once finished: the first error (one line naming the file), the warnings, and whether the
+    // clouds still need fitting together (their placement kept the points relative to the
+    // first, or a header's box was wrong).
     [[nodiscard]] const std::string &error() const { return error_; }
     const std::vector<std::string> &warnings() const { return warnings_; }
-    char up() const { return up_; }
     bool needs_fit() const { return needs_fit_; }
     // What each part of the scene is: a share of a file, a part each, in order.
     const std::vector<file_share> &shares() const { return shares_; }
+
+    // How much of the clouds has arrived, 0 to 1, while they fill: each file counts by its size,
+    // and by the share of the points it announced that are ready (none before it announced any:
+    // a text file is read through once to learn its columns first).
+    double arrived() const;
 
   private:
     void read_files();
@@ -60,6 +64,7 @@ class scene_filling {
     placement place_;
     std::vector<std::optional<header_box>> boxes_;
     std::vector<file_share> shares_;
+    std::vector<double> sizes_; // each share's file's, in bytes
     int cube_size_ = 0, cube_threads_ = 1;
     slab_range slabs_;
     std::atomic<int> next_slab_{0};
@@ -72,7 +77,6 @@ class scene_filling {
     std::atomic<bool> stop_{false}, finished_{false};
     std::string error_;
     std::vector<std::string> warnings_;
-    char up_ = 'z';
     bool needs_fit_ = false;
     // Every file read here whole: a file with no points can be told apart from a share of one,
     // and so passed over.

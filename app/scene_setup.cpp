@@ -170,38 +170,55 @@ int scene_setup::prepare_cube() {
     return 0;
 }
 
-// A file read in parts by several ranks is checked as a whole, as its reading alone would check
-// it: it must hold a point, and its points left out are told once. 0, or the exit status (the
-// same on every rank) after the leader reported.
+// A file read by several ranks, in parts or whole by one of them, is checked as a whole, as its
+// reading alone would check it: its points left out are told once, and a file of no points is
+// passed over with a warning, as a process alone passes over an empty tile, unless no file holds
+// any. 0, or the exit status (the same on every rank) after the leader reported.
 int scene_setup::check_shares() {
-    // For each file: shares read in parts, points kept, points left out.
+    // For each file: shares read, points kept, points left out.
     std::vector<std::uint64_t> counts(3 * files_.size(), 0);
     for (std::size_t i = 0; i < filling_->shares().size(); ++i) {
         const file_share &share = filling_->shares()[i];
-        if (!share.whole) {
-            const point_cloud &c = scene_->parts[i]->cloud;
-            counts[3 * share.file] += 1;
-            counts[3 * share.file + 1] += c.size();
-            counts[3 * share.file + 2] += c.non_finite;
-        }
+        const point_cloud &c = scene_->parts[i]->cloud;
+        counts[3 * share.file] += 1;
+        counts[3 * share.file + 1] += c.size();
+        // A file read whole told its own points left out, and failed if it kept none.
+        counts[3 * share.file + 2] += share.whole ? 0 : c.non_finite;
     }
     all_.sum(counts);
+    std::vector<std::size_t> empty;
+    bool any_points = false;
     for (std::size_t f = 0; f < files_.size(); ++f) {
         if (counts[3 * f] == 0) {
             continue;
         }
         const std::string name = printable(files_[f]) + ": ";
-        if (counts[3 * f + 1] == 0) {
+        if (counts[3 * f + 1] == 0 && counts[3 * f + 2] > 0) {
             if (all_.leader()) {
-                std::fprintf(stderr, "voxel-demo: %s%s\n", name.c_str(),
-                             counts[3 * f + 2] > 0 ? "no point has finite coordinates"
-                                                   : holds_no_points);
+                std::fprintf(stderr, "voxel-demo: %sno point has finite coordinates\n",
+                             name.c_str());
             }
             return 1;
         }
+        if (counts[3 * f + 1] == 0) {
+            empty.push_back(f);
+            continue;
+        }
+        any_points = true;
         if (counts[3 * f + 2] > 0 && all_.leader()) {
             std::fprintf(stderr, "voxel-demo: %swarning: %s with non-finite coordinates left out\n",
                          name.c_str(), plural(counts[3 * f + 2], "point").c_str());
+        }
+    }
+    for (std::size_t f : empty) {
+        if (all_.leader()) {
+            std::fprintf(stderr,
+                         any_points ? "voxel-demo: %s: warning: %s; skipped\n"
+                                    : "voxel-demo: %s: %s\n",
+                         printable(files_[f]).c_str(), holds_no_points);
+        }
+        if (!any_points) {
+            return 1;
         }
     }
     return 0;

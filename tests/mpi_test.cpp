@@ -180,7 +180,8 @@ TEST(Mpi, ARankThatCannotReadItsPartEndsEveryRankWithItsLine) {
         // Read by the last rank alone, then by the first.
         {loads({s.a_las, s.b_las, bad}), bad + ": line 2: not a number: 'six'"},
         {loads({bad, s.a_las, s.b_las}), bad + ": line 2: not a number: 'six'"},
-        {loads({s.a_las, empty}), empty + ": the file holds no points"},
+        {loads({empty, dir.write("empty.ply", write_ply(sample_cloud{}, "ascii"))}),
+         empty + ": the file holds no points"},
         {loads({s.a_las, dir.path("missing.las")}),
          dir.path("missing.las") + ": No such file or directory"},
     };
@@ -192,6 +193,27 @@ TEST(Mpi, ARankThatCannotReadItsPartEndsEveryRankWithItsLine) {
             EXPECT_EQ(run.err, "voxel-demo: " + row.line + "\n") << ranks << " ranks";
             EXPECT_EQ(run.out, "") << ranks << " ranks";
         }
+    }
+}
+
+// An empty tile among others is passed over with one warning, whichever rank reads it, and the
+// rest is the picture one process draws.
+TEST(Mpi, AnEmptyTileIsSkippedAsOneProcessSkipsIt) {
+    temp_dir dir;
+    const scenes s;
+    const std::string empty = dir.write("empty.xyz", "# nothing\n\n");
+    const std::string none = dir.write("none.ply", write_ply(sample_cloud{}, "ascii"));
+    const std::string args = "--frames 1 --view iso" + loads({s.a_las, empty, s.b_las, none});
+    const std::string alone = pictures(dir, quoted(VOXEL_DEMO_PATH), args, 0, "alone").front();
+    const std::string warned = "voxel-demo: " + empty +
+                               ": warning: the file holds no points; skipped\nvoxel-demo: " + none +
+                               ": warning: the file holds no points; skipped\n";
+    for (int ranks : {2, 3}) {
+        const auto run = run_command("timeout 60 " + mpirun(ranks) + " --headless --screenshot '" +
+                                     dir.path("m.png") + "' " + args);
+        EXPECT_EQ(run.status, 0) << ranks << " ranks: " << run.err;
+        EXPECT_EQ(run.err, warned) << ranks << " ranks";
+        EXPECT_TRUE(slurp(dir.path("m.png")) == alone) << ranks << " ranks";
     }
 }
 

@@ -82,6 +82,7 @@ TEST(WindowTitle, NamesTheCloudItsPointsAndItsColours) {
         std::optional<std::uint64_t> points;
         colour_mode colour;
         std::string title;
+        double loaded = 0;
     };
     const row rows[] = {
         {{}, 5, colour_mode::rgb, ""}, // the demo keeps SDL's own
@@ -94,11 +95,13 @@ TEST(WindowTitle, NamesTheCloudItsPointsAndItsColours) {
         {{"a.las", "b.las", "c/"},
          std::nullopt,
          colour_mode::classification,
-         "voxel-demo: a.las and 2 more, loading, classification"},
+         "voxel-demo: a.las and 2 more, loading 0 %, classification"},
+        {{"a.las"}, std::nullopt, colour_mode::rgb, "voxel-demo: a.las, loading 42 %, rgb", 0.427},
+        {{"a.las"}, std::nullopt, colour_mode::rgb, "voxel-demo: a.las, loading 99 %, rgb", 1.0},
         {{"/"}, 3, colour_mode::rgb, "voxel-demo: /, 3 points, rgb"},
     };
     for (const row &r : rows) {
-        EXPECT_EQ(window_title(r.loads, r.points, r.colour), r.title);
+        EXPECT_EQ(window_title(r.loads, r.points, r.colour, r.loaded), r.title);
     }
 }
 

@@ -273,6 +273,12 @@ int frame_loop::complete_scene() {
     }
     if (!setup_.filling()->finished()) {
         show_title();
+        // A preview gives way to the records as they begin: the picture starts over with them.
+        const bool previewing_now = previewing(s_);
+        if (previewed_ && !previewing_now) {
+            painter_.restart();
+        }
+        previewed_ = previewed_ || previewing_now;
         follow_filling();
         return 0;
     }
@@ -325,12 +331,19 @@ void frame_loop::refit() {
     fitted_.reset();
 }
 
-// While the clouds fill, a view nobody has moved yet is fitted again to what has arrived, each
-// time that has grown by half: the points show as they come, framed, not lost in a view fitted to
-// the first few (or to none).
+// While the clouds fill, a view nobody has moved yet is fitted again to what has arrived (or to a
+// text file's preview), each time that has grown by half: the points show as they come, framed,
+// not lost in a view fitted to the first few (or to none).
 void frame_loop::follow_filling() {
-    const std::uint64_t arrived = cloud_points(s_);
-    if (!view_.start || !view_.camera_on || arrived == 0 || arrived < followed_ + followed_ / 2) {
+    std::uint64_t arrived = 0;
+    for (const auto &part : s_.parts) {
+        arrived += part->drawn().count;
+    }
+    // A preview is a thinned copy of the whole: the records that follow it begin at the file's
+    // start, and a view fitted to them would close in on a corner.
+    const bool after_preview = previewed_ && !previewing(s_);
+    if (!view_.start || !view_.camera_on || arrived == 0 || after_preview ||
+        arrived < followed_ + followed_ / 2) {
         return;
     }
     const camera &start = *view_.start;

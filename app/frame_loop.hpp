@@ -99,6 +99,7 @@ class frame_loop {
     std::chrono::steady_clock::time_point due_;       // when a paced frame may next show
     int up_;                                          // the up axis the view started with
     std::uint64_t followed_ = 0; // points the view was last fitted to while they arrived
+    bool previewed_ = false;     // a text file's preview was shown
 
     // The frame under way.
     long frame_ = 0; // from 1

@@ -15,10 +15,15 @@ std::uint64_t cloud_points(const scene &s) {
 std::vector<cloud_span> cloud_spans(const scene &s) {
     std::vector<cloud_span> spans;
     for (const auto &part : s.parts) {
-        const std::uint64_t ready = part->ready();
-        spans.push_back({ready > 0 ? part->records() : nullptr, ready});
+        spans.push_back(part->drawn());
     }
     return spans;
+}
+
+bool previewing(const scene &s) {
+    return std::any_of(s.parts.begin(), s.parts.end(), [](const auto &part) {
+        return part->ready() == 0 && part->preview_ready.load(std::memory_order_acquire) > 0;
+    });
 }
 
 namespace {
@@ -32,8 +37,9 @@ void sample_every(const scene &s, std::uint64_t step, std::uint64_t before,
                   std::vector<point3> &out) {
     std::uint64_t at = (step - before % step) % step;
     for (const auto &part : s.parts) {
-        const float *r = part->records();
-        const std::uint64_t n = part->ready();
+        const cloud_span drawn = part->drawn();
+        const float *r = drawn.records;
+        const std::uint64_t n = drawn.count;
         for (; at < n; at += step) {
             out.push_back({r[4 * at], r[4 * at + 1], r[4 * at + 2]});
         }
@@ -48,7 +54,13 @@ cloud_sample sample_clouds(const scene &s) {
         return *s.whole_sample;
     }
     cloud_sample sample;
-    sample.total = cloud_points(s);
+    // A preview stands for the whole file: squares sized for the file's points, not its own.
+    for (const auto &part : s.parts) {
+        const cloud_span drawn = part->drawn();
+        sample.total += part->ready() == 0 && drawn.count > 0
+                            ? std::max(drawn.count, part->preview_stands_for)
+                            : drawn.count;
+    }
     sample_every(s, std::max<std::uint64_t>(1, sample.total / sampled_points), 0, sample.points);
     return sample;
 }

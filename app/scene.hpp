@@ -24,11 +24,24 @@ struct cloud_part {
     std::unique_ptr<float[]> made; // the cube's records, when this is the cube
     std::uint64_t made_count = 0;
     cloud_progress progress;
+    // A thinned copy of a text file's points, drawn until its first records are ready (see
+    // `sample_text_points`); it does not move once published.
+    std::vector<float> preview;
+    std::atomic<std::uint64_t> preview_ready{0};
+    std::uint64_t preview_stands_for = 0; // the points of the file, about
 
     const float *records() const { return made ? made.get() : cloud.records.data(); }
     float *records() { return made ? made.get() : cloud.records.data(); }
     // Records that may be drawn now; the memory before them does not move.
     std::uint64_t ready() const { return progress.ready.load(std::memory_order_acquire); }
+    // What a frame draws of this part now: its records once any are ready, else its preview.
+    cloud_span drawn() const {
+        if (const std::uint64_t n = ready(); n > 0) {
+            return {records(), n};
+        }
+        const std::uint64_t previewed = preview_ready.load(std::memory_order_acquire);
+        return {previewed > 0 ? preview.data() : nullptr, previewed};
+    }
     // The attributes colouring may use: none for the cube.
     const point_cloud *attributes() const { return made ? nullptr : &cloud; }
 };
@@ -46,7 +59,10 @@ struct scene {
 // The points ready to draw in the clouds, all parts together.
 std::uint64_t cloud_points(const scene &s);
 
-// The clouds as the progressive picture sees them: what is ready of each.
+// Whether a part shows its preview, its records not yet begun.
+bool previewing(const scene &s);
+
+// The clouds as the progressive picture sees them: what is ready of each, or its preview.
 std::vector<cloud_span> cloud_spans(const scene &s);
 
 // An even sample of the points ready to draw, every rank's once they agree: what fitting the view

@@ -1,6 +1,8 @@
 #include "app/scene_filling.hpp"
 
+#include "io/text_preview.hpp"
 #include "io/wording.hpp"
+#include "render/voxel.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -97,6 +99,7 @@ void scene_filling::start() {
         }
         return;
     }
+    previews_ = true; // frames draw while the files fill
     threads_.emplace_back([this] { read_files(); });
 }
 
@@ -126,6 +129,38 @@ void scene_filling::wait() {
     }
 }
 
+// A text file is read through once to learn its columns before its first point is kept: a large
+// one shows a thinned copy of its points meanwhile, from lines spread over the whole file, placed
+// as its points will be until the cloud is fitted.
+void scene_filling::show_preview(std::size_t i) {
+    constexpr double worth_a_preview = 8 << 20; // bytes: a smaller file is read through at once
+    constexpr std::size_t preview_points = 200'000;
+    const file_share &share = shares_[i];
+    const std::string &path = paths_[share.file];
+    if (!share.whole || sizes_[i] < worth_a_preview ||
+        part_layout_of(path).how != part_layout::unit::line_bytes) {
+        return;
+    }
+    const text_sample sample = sample_text_points(path, preview_points);
+    if (sample.points.empty()) {
+        return;
+    }
+    placement place = place_;
+    if (place.origin_from_first && !place.origin_set) {
+        place.origin = sample.points.front();
+    }
+    cloud_part &part = *scene_.parts[i];
+    part.preview.reserve(voxel_floats * sample.points.size());
+    for (const auto &p : sample.points) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            part.preview.push_back(float((p[a] - place.origin[a]) * place.scale));
+        }
+        part.preview.push_back(colour_blue);
+    }
+    part.preview_stands_for = sample.points_in_file;
+    part.preview_ready.store(sample.points.size(), std::memory_order_release);
+}
+
 void scene_filling::read_files() {
     // An empty tile among others is a tile with nothing in it, not a damaged one: the rest is
     // the picture. Only when nothing is left is it the error it is alone.
@@ -136,6 +171,9 @@ void scene_filling::read_files() {
         const file_share &share = shares_[i];
         cloud_part &part = *scene_.parts[i];
         const header_box *box = boxes_[share.file] ? &*boxes_[share.file] : nullptr;
+        if (previews_) {
+            show_preview(i);
+        }
         file_load loaded;
         try {
             loaded = load_into(paths_[share.file], part.cloud, place_,

@@ -57,6 +57,7 @@ class scene_filling {
 
   private:
     void read_files();
+    void show_preview(std::size_t share);
     void make_cube();
 
     scene &scene_;
@@ -81,4 +82,5 @@ class scene_filling {
     // Every file read here whole: a file with no points can be told apart from a share of one,
     // and so passed over.
     bool all_files_ = false;
+    bool previews_ = false; // text files show a thinned copy while they are read through first
 };

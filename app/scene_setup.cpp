@@ -242,6 +242,11 @@ record_bounds scene_setup::bounds_everywhere(const std::vector<point_cloud *> &c
 
 int scene_setup::complete() {
     scene &s = *scene_;
+    // The records are all there: previews are drawn no more.
+    for (auto &part : s.parts) {
+        part->preview_ready.store(0, std::memory_order_release);
+        part->preview = {};
+    }
     std::vector<std::string> warnings = all_.gather_lines(filling_->warnings());
     if (all_.distributed()) {
         // Ranks that read parts of one file each saw its header's warnings.

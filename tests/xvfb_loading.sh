@@ -1,35 +1,46 @@
 #!/usr/bin/env bash
 # A large cloud in a real X11 window on a private Xvfb: the window draws at once, before the file
-# has been read, and the points read so far are on the screen. P saves the frame while the cloud
-# is still loading; the program says when it has loaded (--benchmark), and the picture must have
-# come first and must show points.
+# has been read, and what has arrived so far is on the screen.
 set -euo pipefail
 source "$(dirname "$0")/xvfb_server.sh"
 demo=$(realpath "$1")
 make_cloud=$(realpath "$2")
 start_window_test
+# shows FILE ... loads a large cloud in the window and expects a picture with points before the
+# load ends: P saves the frame while the cloud is still loading, and the program says when it has
+# loaded (--benchmark).
+shows() {
+    local file=$1
+    rm -f voxel-demo-0001.png
+    "$demo" --load "$file" --benchmark >/dev/null 2>"$dir/stderr" &
+    demo_pid=$!
+    focus_demo_window 20
+    sleep 0.3
+    xdotool key p
+    for _ in $(seq 200); do
+        grep -q "benchmark: loaded" "$dir/stderr" && break
+        sleep 0.05
+    done
+    xdotool key Escape
+    status=0
+    wait "$demo_pid" || status=$?
+    demo_pid=0
+    [ "$status" -eq 0 ] || { echo "the demo exited with $status" >&2; cat "$dir/stderr" >&2; exit 1; }
+    saved=$(grep -n "saved ./voxel-demo-0001.png" "$dir/stderr" | cut -d: -f1)
+    loaded=$(grep -n "benchmark: loaded" "$dir/stderr" | cut -d: -f1)
+    [ -n "$saved" ] && [ -n "$loaded" ] || { echo "no picture, or no end of loading:" >&2; cat "$dir/stderr" >&2; exit 1; }
+    [ "$saved" -lt "$loaded" ] || { echo "the picture came only after loading:" >&2; cat "$dir/stderr" >&2; exit 1; }
+    # Some pixels are lit: the raw image data (past the PNG header) is not all one value. A black
+    # 800x600 picture compresses to well under 4 kB.
+    size=$(stat -c %s voxel-demo-0001.png)
+    [ "$size" -gt 4000 ] || { echo "$file: the picture taken while loading is black ($size bytes)" >&2; exit 1; }
+    echo "$(basename "$file"): a window drew $size bytes of picture before the cloud had loaded"
+}
+
 # Text, slow to read: a few seconds of loading, a point a line.
 "$make_cloud" 6000000 ply-ascii >"$dir/big.ply"
-"$demo" --load "$dir/big.ply" --benchmark >/dev/null 2>"$dir/stderr" &
-demo_pid=$!
-focus_demo_window 20
-sleep 0.3
-xdotool key p
-for _ in $(seq 200); do
-    grep -q "benchmark: loaded" "$dir/stderr" && break
-    sleep 0.05
-done
-xdotool key Escape
-status=0
-wait "$demo_pid" || status=$?
-demo_pid=0
-[ "$status" -eq 0 ] || { echo "the demo exited with $status" >&2; cat "$dir/stderr" >&2; exit 1; }
-saved=$(grep -n "saved ./voxel-demo-0001.png" "$dir/stderr" | cut -d: -f1)
-loaded=$(grep -n "benchmark: loaded" "$dir/stderr" | cut -d: -f1)
-[ -n "$saved" ] && [ -n "$loaded" ] || { echo "no picture, or no end of loading:" >&2; cat "$dir/stderr" >&2; exit 1; }
-[ "$saved" -lt "$loaded" ] || { echo "the picture came only after loading:" >&2; cat "$dir/stderr" >&2; exit 1; }
-# Some pixels are lit: the raw image data (past the PNG header) is not all one value. A black
-# 800x600 picture compresses to well under 4 kB.
-size=$(stat -c %s voxel-demo-0001.png)
-[ "$size" -gt 4000 ] || { echo "the picture taken while loading is black ($size bytes)" >&2; exit 1; }
-echo "a window drew $size bytes of picture before the cloud had loaded"
+shows "$dir/big.ply"
+# XYZ is read through once to learn its columns before its first point is kept: meanwhile the
+# window shows a thinned copy from across the file.
+"$make_cloud" 6000000 xyz >"$dir/big.xyz"
+shows "$dir/big.xyz"

@@ -30,7 +30,7 @@ namespace {
 
 // Points sampled for fitting: enough that the outline of a cloud is found to within a pixel or
 // two, few enough to fit in a moment.
-constexpr std::uint64_t sampled_points = 100'000;
+constexpr std::uint64_t sampled_points = 250'000;
 
 // Every `step`th point of the clouds taken as one run, starting `before` points into the run.
 void sample_every(const scene &s, std::uint64_t step, std::uint64_t before,

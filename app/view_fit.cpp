@@ -66,6 +66,57 @@ template <class Fits> double largest_zoom(Fits fits) {
     return low;
 }
 
+// The largest zoom at which every point lands within `fraction` of the picture's half-width and
+// half-height from its centre, in front of the viewer: each point bounds the zoom on its own, in
+// closed form. A fit that may centre the cloud with a pan zooms at least as far.
+double symmetric_zoom(const std::vector<turned> &points, const perspective &p, double fraction) {
+    const double kx = fraction * p.half_width, ky = fraction * p.half_height;
+    double zoom = max_zoom;
+    for (const turned &t : points) {
+        // |x| zoom focal <= k (zoom z + distance), and the same for y.
+        for (const auto &[v, k] : {std::pair{std::fabs(t.x), kx}, std::pair{std::fabs(t.y), ky}}) {
+            const double per_zoom = v * p.focal - k * t.z;
+            if (per_zoom > 0) {
+                zoom = std::min(zoom, k * camera_distance / per_zoom);
+            }
+        }
+        if (t.z < 0) {
+            zoom = std::min(zoom, (camera_distance - nearest_depth) / -t.z * (1 - 1e-9));
+        }
+    }
+    return std::max(zoom, min_zoom);
+}
+
+// The points that may lie on the picture's edge at zooms near `zoom`: those near a side of the
+// extent there, and the nearest. The rest cannot decide a fit, and a fit measured on these few
+// is checked against them all.
+std::vector<turned> edge_points(const std::vector<turned> &points, double zoom, double focal) {
+    const extent e = extent_at(points, zoom, focal);
+    const double near_x = 0.1 * (e.right - e.left), near_y = 0.1 * (e.top - e.bottom);
+    std::vector<turned> edge;
+    const turned *nearest = nullptr;
+    for (const turned &t : points) {
+        const double d = zoom * t.z + camera_distance;
+        const double x = zoom * t.x * focal / d, y = zoom * t.y * focal / d;
+        if (x <= e.left + near_x || x >= e.right - near_x || y <= e.bottom + near_y ||
+            y >= e.top - near_y) {
+            edge.push_back(t);
+        }
+        if (nearest == nullptr || t.z < nearest->z) {
+            nearest = &t;
+        }
+    }
+    if (nearest != nullptr) {
+        edge.push_back(*nearest);
+    }
+    return edge;
+}
+
+bool same_extent(const extent &a, const extent &b) {
+    return a.left == b.left && a.right == b.right && a.bottom == b.bottom && a.top == b.top &&
+           a.in_front == b.in_front;
+}
+
 int pan_centring(double lo, double hi) {
     return int(std::clamp(std::lround(-(lo + hi) / 2), -long(max_pan), long(max_pan)));
 }
@@ -78,11 +129,19 @@ void fit_view(camera &c, const cloud_sample &sample, const perspective &p, doubl
     }
     const std::vector<turned> points = turned_points(c.orientation, sample);
     const double focal = p.focal, width = 2.0 * p.half_width, height = 2.0 * p.half_height;
-    c.zoom = largest_zoom([&](double zoom) {
-        const extent e = extent_at(points, zoom, focal);
-        return e.in_front && e.right - e.left <= fraction * width &&
-               e.top - e.bottom <= fraction * height;
-    });
+    const auto zoom_fitting = [&](const std::vector<turned> &some) {
+        return largest_zoom([&](double zoom) {
+            const extent e = extent_at(some, zoom, focal);
+            return e.in_front && e.right - e.left <= fraction * width &&
+                   e.top - e.bottom <= fraction * height;
+        });
+    };
+    const std::vector<turned> edge =
+        edge_points(points, symmetric_zoom(points, p, fraction), focal);
+    c.zoom = zoom_fitting(edge);
+    if (!same_extent(extent_at(edge, c.zoom, focal), extent_at(points, c.zoom, focal))) {
+        c.zoom = zoom_fitting(points);
+    }
     const extent e = extent_at(points, c.zoom, focal);
     c.pan_x = pan_centring(e.left, e.right);
     c.pan_y = pan_centring(e.bottom, e.top);
@@ -96,15 +155,21 @@ void fit_turning_view(camera &c, int up, const cloud_sample &sample, const persp
     // Sixteen steps of the turn: between them a cloud's outline moves by little.
     constexpr int steps = 16;
     std::vector<std::vector<turned>> turns;
+    double start = max_zoom;
     for (int k = 0; k < steps; ++k) {
         camera at = c;
         turn_about_axis(at, up, 360.0 * k / steps);
         turns.push_back(turned_points(at.orientation, sample));
+        start = std::min(start, symmetric_zoom(turns.back(), p, fraction));
+    }
+    std::vector<std::vector<turned>> edges;
+    for (const auto &points : turns) {
+        edges.push_back(edge_points(points, start, p.focal));
     }
     const double focal = p.focal, width = 2.0 * p.half_width, height = 2.0 * p.half_height;
-    const auto whole_turn = [&](double zoom) {
+    const auto whole_turn = [&](const std::vector<std::vector<turned>> &sets, double zoom) {
         extent all;
-        for (const auto &points : turns) {
+        for (const auto &points : sets) {
             const extent e = extent_at(points, zoom, focal);
             all.in_front = all.in_front && e.in_front;
             all.left = std::min(all.left, e.left);
@@ -114,12 +179,18 @@ void fit_turning_view(camera &c, int up, const cloud_sample &sample, const persp
         }
         return all;
     };
-    c.zoom = largest_zoom([&](double zoom) {
-        const extent e = whole_turn(zoom);
-        return e.in_front && 2 * std::max(e.right, -e.left) <= fraction * width &&
-               e.top - e.bottom <= fraction * height;
-    });
-    const extent e = whole_turn(c.zoom);
+    const auto zoom_fitting = [&](const std::vector<std::vector<turned>> &sets) {
+        return largest_zoom([&](double zoom) {
+            const extent e = whole_turn(sets, zoom);
+            return e.in_front && 2 * std::max(e.right, -e.left) <= fraction * width &&
+                   e.top - e.bottom <= fraction * height;
+        });
+    };
+    c.zoom = zoom_fitting(edges);
+    if (!same_extent(whole_turn(edges, c.zoom), whole_turn(turns, c.zoom))) {
+        c.zoom = zoom_fitting(turns);
+    }
+    const extent e = whole_turn(turns, c.zoom);
     c.pan_x = 0;
     c.pan_y = pan_centring(e.bottom, e.top);
 }

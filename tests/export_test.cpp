@@ -86,6 +86,45 @@ TEST(Scripted, RawFramesAreAllThereIsOnStandardOutput) {
     EXPECT_EQ(turn.out.size(), 2u * 800 * 600 * 4);
 }
 
+// Every PNG frame, decoded by libpng, is the raw frame to the last pixel: at the smallest size,
+// an odd number of columns of 3-byte pixels (an unaligned row) and a large picture, with depth
+// and eye-dome lighting (shades, not just the cube's blue) and on a black frame.
+TEST(Scripted, EveryPngFrameDecodesToTheRawFrame) {
+    temp_dir dir;
+    const std::string args[] = {
+        "--size 64x64 --edl --turntable 3 --view iso",
+        "--size 802x602 --edl --point-size 3 --turntable 3 --object model,axes,cube",
+        "--size 3840x2160 --depth --turntable 2 --view top",
+        "--size 200x100 --frames 2 --object axes --view bottom",
+    };
+    for (const std::string &a : args) {
+        const auto raw = run_demo("--headless --raw " + a);
+        ASSERT_EQ(raw.status, 0) << a << raw.err;
+        const std::string pattern = dir.path("p_%d.png");
+        ASSERT_EQ(run_demo("--headless --output '" + pattern + "' " + a).status, 0) << a;
+        std::size_t at = 0;
+        for (int k = 0;; ++k) {
+            const std::string name = dir.path("p_" + std::to_string(k) + ".png");
+            if (!std::filesystem::exists(name)) {
+                break;
+            }
+            rgb_image image;
+            ASSERT_TRUE(read_png(name, image)) << a << " frame " << k;
+            const std::size_t words = image.pixels.size();
+            ASSERT_LE(at + 4 * words, raw.out.size()) << a;
+            std::vector<std::uint32_t> frame(words);
+            std::memcpy(frame.data(), raw.out.data() + at, 4 * words);
+            for (std::uint32_t &w : frame) {
+                w &= 0xFFFFFFu; // the surface's fourth byte is not a channel
+            }
+            EXPECT_TRUE(frame == image.pixels) << a << " frame " << k;
+            at += 4 * words;
+            std::filesystem::remove(name);
+        }
+        EXPECT_EQ(at, raw.out.size()) << a << ": every raw frame has its PNG";
+    }
+}
+
 TEST(Scripted, BadPatternsAndPlacesAreRefusedBeforeTheFirstFrame) {
     temp_dir dir;
     const struct {

@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, only those that are missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libsdl1.2-dev libpng-dev libgtest-dev libbenchmark-dev
+packages=(cmake make g++ pkg-config libsdl1.2-dev libpng-dev libdeflate-dev libgtest-dev libbenchmark-dev
     xvfb xdotool clang libclang-rt-14-dev)
 packages+=("$@")
 

@@ -4,7 +4,9 @@
 #include "app/input.hpp"
 #include "app/platform.hpp"
 #include "app/startup_checks.hpp"
+#include "app/video_output.hpp"
 #include "io/cores.hpp"
+#include "io/wording.hpp"
 
 #include <SDL.h>
 
@@ -70,7 +72,7 @@ budget frame_budget(const options &opts, const cluster &all) {
 // The PNG writers of --output, which never write over a file the cloud came from; none without it.
 std::unique_ptr<png_writers> frame_writers(const options &opts,
                                            const std::vector<std::string> &files) {
-    if (opts.output.empty()) {
+    if (opts.output.empty() || video_name(opts.output)) {
         return nullptr;
     }
     auto writers = std::make_unique<png_writers>(unsigned(available_cores()));
@@ -187,7 +189,21 @@ void frame_loop::show_title() {
     }
 }
 
+// The video --output names, opened before the first frame, at the picture's size; 0, or the exit
+// status after reporting.
+int frame_loop::open_video_output() {
+    if (opts_.output.empty() || !video_name(opts_.output)) {
+        return 0;
+    }
+    std::string why;
+    video_ = open_video(opts_.output, {screen->w, screen->h, opts_.fps, opts_.quality}, why);
+    return video_ ? 0 : fail("cannot write the video '" + printable(opts_.output) + "'", why);
+}
+
 int frame_loop::run() {
+    if (int status = open_video_output(); status != 0) {
+        return status;
+    }
     for (frame_ = 1;; ++frame_) {
         wait_while_still();
         last_ = ends_here();
@@ -498,6 +514,12 @@ void frame_loop::send() {
             out_.output_error = writers_->failure();
         }
     }
+    if (video_ && out_.output_error.empty()) {
+        video_->submit(capture_surface(*screen, screen->w, screen->h));
+        if (const std::string why = video_->failure(); !why.empty()) {
+            out_.output_error = video_failure(why);
+        }
+    }
     if (opts_.raw && out_.stdout_errno == 0 &&
         !write_raw_frame(1, static_cast<const unsigned char *>(screen->pixels), screen->pitch,
                          screen->w, screen->h)) {
@@ -555,10 +577,22 @@ void frame_loop::count() {
     progress_.frame_done(frame_);
 }
 
+std::string frame_loop::video_failure(const std::string &why) const {
+    return "cannot write the video '" + printable(opts_.output) + "': " + why;
+}
+
 // The progress line closed and every frame written.
 void frame_loop::finish() {
     progress_.finish();
     if (writers_ && out_.output_error.empty()) {
         out_.output_error = writers_->finish();
+    }
+    // A video is whole or not there: a run stopped by a signal or a failure leaves none.
+    if (video_ && (stop_signal() != 0 || out_.stdout_errno != 0 || !out_.output_error.empty())) {
+        video_->abandon();
+    } else if (video_) {
+        if (const std::string why = video_->finish(); !why.empty()) {
+            out_.output_error = video_failure(why);
+        }
     }
 }

@@ -11,6 +11,7 @@
 #include "app/options.hpp"
 #include "app/scene_setup.hpp"
 #include "app/screenshot.hpp"
+#include "app/video_output.hpp"
 #include "render/renderer.hpp"
 
 #include <chrono>
@@ -53,6 +54,8 @@ class frame_loop {
     const loop_outcome &outcome() const { return out_; }
 
   private:
+    [[nodiscard]] int open_video_output();
+    std::string video_failure(const std::string &why) const;
     void wait_while_still();
     bool ends_here();
     void save_picture();
@@ -87,6 +90,7 @@ class frame_loop {
     bool filling_, complete_; // whether clouds are still arriving; whether they are completed
     depth_plane depth_;       // so that D can switch depth on at any frame
     std::unique_ptr<png_writers> writers_;
+    std::unique_ptr<video_writer> video_;
     long total_; // frames the run draws; 0: until it is stopped
     progress_line progress_;
     std::chrono::steady_clock::time_point frame_start_;

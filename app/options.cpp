@@ -4,6 +4,7 @@
 #include "app/frame_output.hpp"
 #include "app/input.hpp"
 #include "app/screenshot.hpp"
+#include "app/video_output.hpp"
 #include "io/text.hpp"
 #include "io/wording.hpp"
 
@@ -290,16 +291,38 @@ const option_entry option_table[] = {
          o.turntable = *n;
          return {};
      }},
-    {"--output", "PATTERN", "write every frame as a PNG named by PATTERN, as f_%04d.png",
+    {"--output", "NAME",
+     "write every frame as a PNG named by a pattern (f_%04d.png), or as a video: .mp4, .mkv, "
+     ".webm or .gif",
      [](options &o, std::string_view v) -> std::string {
-         if (auto why = check_frame_pattern(std::string(v)); !why.empty()) {
+         o.output = v;
+         if (video_name(o.output)) {
+             return {}; // whether this build writes videos is known when it starts
+         }
+         if (auto why = check_frame_pattern(o.output); !why.empty()) {
              return "option --output '" + printable(v) + "' " + why;
          }
-         o.output = v;
          if (!png_name(o.output)) {
-             return "option --output writes PNG: end the pattern in .png, not '" + printable(v) +
+             return "option --output writes PNG frames (a pattern ending in .png) or a video "
+                    "(.mp4, .mkv, .webm, .gif), not '" +
+                    printable(v) + "'";
+         }
+         return {};
+     }},
+    {"--quality", "Q",
+     "a video's constant rate factor, lower is better: 0-51 for H.264 (default 18), 0-63 for VP9 "
+     "(default 31)",
+     [](options &o, std::string_view v) -> std::string {
+         int q = 0;
+         if (v == "0") {
+             o.quality = 0;
+             return {};
+         }
+         if (auto why = parse_bounded("--quality", v, 63, q); !why.empty()) {
+             return "option --quality needs a whole number from 0 to 63, not '" + printable(v) +
                     "'";
          }
+         o.quality = q;
          return {};
      }},
     {"--size", "WxH", "the picture's size: window, screenshots and frames (default 800x600)",
@@ -313,6 +336,11 @@ const option_entry option_table[] = {
     {"--version", "", "print the version", set_flag<&options::version, true>},
     {"--help", "", "show this text", set_flag<&options::help, true>, "-h"},
 };
+
+bool quality_beyond_h264(const options &o) {
+    return o.quality && *o.quality > 51 &&
+           (has_ending(o.output, ".mp4") || has_ending(o.output, ".mkv"));
+}
 
 const option_entry *option_named(std::string_view name) {
     for (const option_entry &entry : option_table) {
@@ -400,6 +428,14 @@ parse_result parse_options(int argc, char **argv) {
             std::string("option --color ") + colour_mode_name(result.opts.colour) +
             " needs a cloud loaded with --load: the cube has no " +
             (result.opts.colour == colour_mode::intensity ? "intensities" : "classification");
+        return result;
+    }
+    if (quality_beyond_h264(result.opts)) {
+        result.error = "option --quality goes from 0 to 51 for H.264 (.mp4, .mkv)";
+        return result;
+    }
+    if (result.opts.quality && !video_name(result.opts.output)) {
+        result.error = "option --quality sets a video's quality: give --output a video's name";
         return result;
     }
     if (result.opts.turntable > 0 && result.opts.frames > 0) {

@@ -53,7 +53,8 @@ struct options {
     int up = -1;        // the cloud's up axis, 0 x, 1 y, 2 z; -1: the file's, or guessed
     std::string view;   // a named view to start from; empty: the turning one
     long turntable = 0; // frames of one whole turn about the up axis; 0: none
-    std::string output; // a printf pattern naming a PNG for every frame; empty: none
+    std::string output; // a printf pattern naming a PNG for every frame, or a video; empty: none
+    std::optional<int> quality; // a video's constant rate factor; none: the encoder's default
     bool raw = false;   // every frame's pixels to standard output
     int width = 800;    // the picture: the window, screenshots and exported frames
     int height = 600;

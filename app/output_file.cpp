@@ -95,6 +95,26 @@ file_identity identity_of(const std::string &path) {
     return {info.st_dev, info.st_ino, true};
 }
 
+std::string make_temporary(const std::string &path, std::string &temporary) {
+    temporary = temporary_template(path);
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return error_text();
+    }
+    ::fchmod(fd, new_file_mode());
+    ::close(fd);
+    return {};
+}
+
+std::string put_in_place(const std::string &temporary, const std::string &path) {
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = error_text();
+        ::unlink(temporary.c_str());
+        return reason;
+    }
+    return {};
+}
+
 std::string write_file_atomically(const std::string &path,
                                   const std::function<std::string(std::FILE *)> &write,
                                   existing_file existing) {

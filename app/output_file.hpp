@@ -31,6 +31,14 @@ file_identity identity_of(const std::string &path);
 // EEXIST's reason and leaves it be).
 enum class existing_file { replace, keep };
 
+// A hidden temporary file beside `path`, created empty with the mode a new file gets, for a
+// writer that opens it by name (FFmpeg's): its name in `temporary`; empty, or errno's reason.
+[[nodiscard]] std::string make_temporary(const std::string &path, std::string &temporary);
+
+// Puts the complete temporary file in place as `path`, replacing what is there, or removes it;
+// empty, or errno's reason (the temporary file is then removed too).
+[[nodiscard]] std::string put_in_place(const std::string &temporary, const std::string &path);
+
 // Calls `write` with a temporary file in `path`'s directory, then puts it in place as `path`. On
 // any failure (of `write`, which returns its own reason, or of the file system: errno's reason)
 // the temporary file is removed and the reason returned; empty on success.

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-bool png_name(const std::string &name) {
-    const std::string_view ending = ".png";
+bool has_ending(const std::string &name, std::string_view ending) {
     if (name.size() < ending.size()) {
         return false;
     }
@@ -19,6 +18,10 @@ bool png_name(const std::string &name) {
         }
     }
     return true;
+}
+
+bool png_name(const std::string &name) {
+    return has_ending(name, ".png");
 }
 
 frame_copy capture_surface(const SDL_Surface &surface, int width, int height) {

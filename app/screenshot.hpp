@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A copy of the surface's pixel words, row by row, without the pitch padding.
@@ -22,6 +23,9 @@ frame_copy capture_surface(const SDL_Surface &surface, int width, int height);
 // Writes `frame` to `file` as an 8-bit RGB PNG, each word read as 0x00RRGGBB. On failure returns
 // false and sets `error`.
 [[nodiscard]] bool write_png(std::FILE *file, const frame_copy &frame, std::string &error);
+
+// Whether `name` ends in `ending` (given in lower case), in any case.
+[[nodiscard]] bool has_ending(const std::string &name, std::string_view ending);
 
 // Whether `name` ends in .png, in any case: every picture the program writes is PNG, and PNG data
 // under another name (x.jpg) would mislead whoever opens it.

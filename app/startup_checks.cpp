@@ -2,6 +2,7 @@
 
 #include "app/frame_output.hpp"
 #include "app/output_file.hpp"
+#include "app/video_output.hpp"
 #include "io/cores.hpp"
 #include "io/formats.hpp"
 #include "io/wording.hpp"
@@ -73,11 +74,37 @@ int check_screenshot(const options &opts, const std::vector<std::string> &files)
     return 0;
 }
 
+// A video --output writes may not be a loaded file or the screenshot, and its place must take it;
+// 0, or the exit status after reporting.
+int check_video(const options &opts, const std::vector<std::string> &files) {
+    if (!video_available()) {
+        return usage_error("option --output: this build has no video (it was built without "
+                           "FFmpeg's libraries, or its video module is missing); write PNG "
+                           "frames, as f_%04d.png");
+    }
+    for (const std::string &file : files) {
+        if (same_file(opts.output, file)) {
+            return usage_error("option --output names the file given to --load, '" +
+                               printable(file) + "'");
+        }
+    }
+    if (!opts.screenshot.empty() && same_file(opts.output, opts.screenshot)) {
+        return usage_error("option --screenshot names the video of --output");
+    }
+    if (auto why = check_output_path(opts.output); !why.empty()) {
+        return fail("cannot write the video '" + printable(opts.output) + "'", why);
+    }
+    return 0;
+}
+
 // No frame --output writes may be the loaded file or the screenshot, and the frames' place must
 // take files; 0, or the exit status after reporting.
 int check_frames(const options &opts, const std::vector<std::string> &files) {
     if (opts.output.empty()) {
         return 0;
+    }
+    if (video_name(opts.output)) {
+        return check_video(opts, files);
     }
     const long frames = opts.turntable > 0 ? opts.turntable : opts.frames;
     for (const std::string &file : files) {

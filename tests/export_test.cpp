@@ -173,7 +173,7 @@ TEST(Scripted, FramesNeverReplaceTheLoadedFileOrTheScreenshot) {
     } rows[] = {
         // A pattern naming the cloud itself is not a PNG name, and is refused as such.
         {"--frames 2" + load + " --output '" + dir.path("c%d.xyz") + "'",
-         "option --output writes PNG: end the pattern in .png"},
+         "option --output writes PNG frames (a pattern ending in .png) or a video"},
         {"--frames 9" + load + " --output '" + dir.path("sub/../hard_%d.png") + "'",
          "option --output would write frame 7 over the file given to --load"},
         {"--frames 9" + load + " --output '" + dir.path("hard_%d.png") + "'",

@@ -224,6 +224,11 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
         {{"--motion", "spin"}, "option --motion: choose turn, tumble or still, not 'spin'"},
         {{"--zoom", "0"}, "option --zoom needs a number from 0.02 to 50, not '0'"},
         {{"--fps", "0"}, "option --fps needs a whole number from 1 to 1000, not '0'"},
+        {{"--output", "v.mp4", "--quality", "64"},
+         "option --quality needs a whole number from 0 to 63, not '64'"},
+        {{"--output", "v.MP4", "--quality", "52"},
+         "option --quality goes from 0 to 51 for H.264 (.mp4, .mkv)"},
+        {{"--quality", "20"}, "option --quality sets a video's quality: give --output a video's name"},
         {{"--point-size", "big"},
          "option --point-size needs a whole number from 1 to 9 or auto, not 'big'"},
         {{""}, "an empty word where a file name goes"},
@@ -261,10 +266,13 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
         {{"--screenshot", "x.png.tmp"},
          "option --screenshot writes PNG: name the file *.png, not 'x.png.tmp'"},
         {{"--output", "f_%d.jpg"},
-         "option --output writes PNG: end the pattern in .png, not 'f_%d.jpg'"},
-        {{"--output", "f_%d"}, "option --output writes PNG: end the pattern in .png, not 'f_%d'"},
+         "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "
+         ".mkv, .webm, .gif), not 'f_%d.jpg'"},
+        {{"--output", "f_%d"}, "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "
+         ".mkv, .webm, .gif), not 'f_%d'"},
         {{"--output=f.png_%d"},
-         "option --output writes PNG: end the pattern in .png, not 'f.png_%d'"},
+         "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "
+         ".mkv, .webm, .gif), not 'f.png_%d'"},
     };
     const std::string size_rule =
         "option --size needs WIDTHxHEIGHT, both even, from 64x64 to 7680x4320, not ";

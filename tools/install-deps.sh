@@ -2,8 +2,9 @@
 # Installs the Debian packages the project needs, only those that are missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libsdl1.2-dev libpng-dev libdeflate-dev libgtest-dev libbenchmark-dev
-    xvfb xdotool clang libclang-rt-14-dev)
+packages=(cmake make g++ pkg-config libsdl1.2-dev libpng-dev libdeflate-dev libgtest-dev
+    libbenchmark-dev xvfb xdotool clang libclang-rt-14-dev
+    libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libavfilter-dev ffmpeg)
 packages+=("$@")
 
 missing=()

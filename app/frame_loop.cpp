@@ -508,7 +508,8 @@ void frame_loop::draw() {
 // Where the frame goes beyond the window, once drawn: the numbered PNGs, the raw stream.
 void frame_loop::send() {
     if (writers_) {
-        writers_->submit(capture_surface(*screen, screen->w, screen->h),
+        writers_->submit(png_rows_of(screen->pixels, screen->w, screen->h,
+                                     std::size_t(screen->pitch), writers_->spare_buffer()),
                          frame_file_name(opts_.output, frame_ - 1));
         if (out_.output_error.empty()) {
             out_.output_error = writers_->failure();

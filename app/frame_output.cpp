@@ -212,11 +212,21 @@ void png_writers::keep(const std::string &path) {
     kept_.push_back(identity_of(path));
 }
 
-void png_writers::submit(frame_copy frame, std::string path) {
+void png_writers::submit(png_rows rows, std::string path) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [&] { return queue_.size() < 2 * threads_.size() || stopping_; });
-    queue_.emplace_back(std::move(frame), std::move(path));
+    queue_.emplace_back(std::move(rows), std::move(path));
     changed_.notify_all();
+}
+
+std::vector<unsigned char> png_writers::spare_buffer() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (spare_.empty()) {
+        return {};
+    }
+    std::vector<unsigned char> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
 }
 
 std::string png_writers::finish() {
@@ -246,7 +256,7 @@ std::string png_writers::failure() {
 
 void png_writers::work() {
     for (;;) {
-        std::pair<frame_copy, std::string> job;
+        std::pair<png_rows, std::string> job;
         {
             std::unique_lock<std::mutex> hold(lock_);
             changed_.wait(hold, [&] { return !queue_.empty() || stopping_; });
@@ -267,6 +277,9 @@ void png_writers::work() {
         --busy_;
         if (!why.empty() && failure_.empty()) {
             failure_ = "cannot write frame '" + printable(job.second) + "': " + why;
+        }
+        if (spare_.size() < threads_.size()) {
+            spare_.push_back(std::move(job.first.bytes));
         }
         changed_.notify_all();
     }

@@ -43,7 +43,9 @@ class png_writers {
 
     // Never writes over `path`, by any name: a frame that would is a failure instead.
     void keep(const std::string &path);
-    void submit(frame_copy frame, std::string path);
+    void submit(png_rows rows, std::string path);
+    // The rows' buffer of a frame already written, to fill with the next; empty if none.
+    std::vector<unsigned char> spare_buffer();
     // Waits for every frame submitted; the first failure, or empty.
     [[nodiscard]] std::string finish();
     // The first failure so far, or empty.
@@ -56,7 +58,8 @@ class png_writers {
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<std::pair<frame_copy, std::string>> queue_;
+    std::deque<std::pair<png_rows, std::string>> queue_;
+    std::vector<std::vector<unsigned char>> spare_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
     std::string failure_;

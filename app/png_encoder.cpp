@@ -39,21 +39,21 @@ void put_chunk(std::vector<unsigned char> &out, const char type[4], const unsign
     put_u32(out, libdeflate_crc32(0, out.data() + type_at, size + 4));
 }
 
-// Each row as PNG stores it: a filter byte (0, none) and the pixels' R, G, B. Into a buffer kept
-// by the thread from frame to frame: a fresh one would be zeroed, and its pages faulted in, for
-// every frame.
-const std::vector<unsigned char> &scanlines(const std::uint32_t *pixels, int width, int height) {
-    thread_local std::vector<unsigned char> rows;
+} // namespace
+
+png_rows png_rows_of(const void *pixels, int width, int height, std::size_t pitch,
+                     std::vector<unsigned char> reused) {
+    png_rows rows{width, height, std::move(reused)};
     const std::size_t stride = 1 + 3 * std::size_t(width);
     // A byte more than the rows: each pixel is stored as four bytes, R G B and one the next pixel
     // (or the next row's filter byte, written after it) overwrites.
-    rows.resize(stride * std::size_t(height) + 1);
+    rows.bytes.resize(stride * std::size_t(height) + 1);
     for (int y = 0; y < height; ++y) {
-        unsigned char *out = rows.data() + stride * std::size_t(y);
-        const std::uint32_t *in = pixels + std::size_t(width) * std::size_t(y);
+        unsigned char *out = rows.bytes.data() + stride * std::size_t(y);
+        const auto *in = reinterpret_cast<const std::uint32_t *>(
+            static_cast<const unsigned char *>(pixels) + pitch * std::size_t(y));
         *out++ = 0;
         for (int x = 0; x < width; ++x, out += 3) {
-            // 0x00RRGGBB to the bytes RR GG BB 00, in whichever order the machine stores words.
             const std::uint32_t w = in[x];
             const unsigned char bytes[4] = {static_cast<unsigned char>(w >> 16),
                                             static_cast<unsigned char>(w >> 8),
@@ -61,23 +61,21 @@ const std::vector<unsigned char> &scanlines(const std::uint32_t *pixels, int wid
             std::memcpy(out, bytes, 4);
         }
     }
-    rows.pop_back();
+    rows.bytes.pop_back();
     return rows;
 }
 
-} // namespace
-
-std::vector<unsigned char> encode_png(const std::uint32_t *pixels, int width, int height) {
+std::vector<unsigned char> encode_png(const png_rows &rows) {
+    const int width = rows.width, height = rows.height;
     try {
         libdeflate_compressor *compressor = thread_compressor();
         if (compressor == nullptr) {
             return {};
         }
-        const std::vector<unsigned char> &rows = scanlines(pixels, width, height);
         thread_local std::vector<unsigned char> idat;
-        idat.resize(libdeflate_zlib_compress_bound(compressor, rows.size()));
+        idat.resize(libdeflate_zlib_compress_bound(compressor, rows.bytes.size()));
         const std::size_t compressed = libdeflate_zlib_compress(
-            compressor, rows.data(), rows.size(), idat.data(), idat.size());
+            compressor, rows.bytes.data(), rows.bytes.size(), idat.data(), idat.size());
         std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         png.reserve(png.size() + compressed + 64);
         // Width, height, 8 bits a channel, RGB, deflate, adaptive filtering, no interlace.

@@ -4,10 +4,23 @@
 // is the four chunks of a plain 8-bit RGB PNG, each with its CRC.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The PNG file of a width x height frame of 0x00RRGGBB words, row after row; empty if memory ran
-// out.
-std::vector<unsigned char> encode_png(const std::uint32_t *pixels, int width, int height);
+// A frame's rows as a PNG holds them before compression: each a filter byte (0, none) and the
+// pixels' R, G, B. Made where the frame is drawn, from the window's memory while it is still in
+// the caches, so that an encoding thread reads 3 bytes a pixel once, not 4 twice.
+struct png_rows {
+    int width = 0, height = 0;
+    std::vector<unsigned char> bytes;
+};
+
+// From `height` rows of `width` words 0x00RRGGBB, `pitch` bytes apart; into `reused`, a buffer of
+// an earlier frame, when given: its pages are already the process's.
+png_rows png_rows_of(const void *pixels, int width, int height, std::size_t pitch,
+                     std::vector<unsigned char> reused = {});
+
+// The PNG file of the rows; empty if memory ran out.
+std::vector<unsigned char> encode_png(const png_rows &rows);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 bool has_ending(const std::string &name, std::string_view ending) {
@@ -37,9 +38,8 @@ frame_copy capture_surface(const SDL_Surface &surface, int width, int height) {
     return frame;
 }
 
-bool write_png(std::FILE *file, const frame_copy &frame, std::string &error) {
-    const std::vector<unsigned char> png =
-        encode_png(frame.pixels.data(), frame.width, frame.height);
+bool write_png(std::FILE *file, const png_rows &rows, std::string &error) {
+    const std::vector<unsigned char> png = encode_png(rows);
     if (png.empty()) {
         error = "out of memory";
         return false;
@@ -51,13 +51,24 @@ bool write_png(std::FILE *file, const frame_copy &frame, std::string &error) {
     return true;
 }
 
-std::string write_png_file(const std::string &path, const frame_copy &frame,
-                           existing_file existing) {
+std::string write_png_file(const std::string &path, const png_rows &rows, existing_file existing) {
     return write_file_atomically(
         path,
         [&](std::FILE *file) {
             std::string error;
-            return write_png(file, frame, error) ? std::string() : error;
+            return write_png(file, rows, error) ? std::string() : error;
         },
         existing);
+}
+
+std::string write_png_file(const std::string &path, const frame_copy &frame,
+                           existing_file existing) {
+    try {
+        return write_png_file(path,
+                              png_rows_of(frame.pixels.data(), frame.width, frame.height,
+                                          std::size_t(frame.width) * sizeof(std::uint32_t)),
+                              existing);
+    } catch (const std::bad_alloc &) {
+        return "out of memory";
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/output_file.hpp"
+#include "app/png_encoder.hpp"
 
 #include <SDL.h>
 
@@ -20,9 +21,8 @@ struct frame_copy {
 
 frame_copy capture_surface(const SDL_Surface &surface, int width, int height);
 
-// Writes `frame` to `file` as an 8-bit RGB PNG, each word read as 0x00RRGGBB. On failure returns
-// false and sets `error`.
-[[nodiscard]] bool write_png(std::FILE *file, const frame_copy &frame, std::string &error);
+// Writes the rows to `file` as an 8-bit RGB PNG. On failure returns false and sets `error`.
+[[nodiscard]] bool write_png(std::FILE *file, const png_rows &rows, std::string &error);
 
 // Whether `name` ends in `ending` (given in lower case), in any case.
 [[nodiscard]] bool has_ending(const std::string &name, std::string_view ending);
@@ -31,6 +31,9 @@ frame_copy capture_surface(const SDL_Surface &surface, int width, int height);
 // under another name (x.jpg) would mislead whoever opens it.
 [[nodiscard]] bool png_name(const std::string &name);
 
-// Writes `frame` as a PNG file at `path`, whole or not at all; empty, or the reason it failed.
+// Writes the rows, or `frame` (each word read as 0x00RRGGBB), as a PNG file at `path`, whole or
+// not at all; empty, or the reason it failed.
+[[nodiscard]] std::string write_png_file(const std::string &path, const png_rows &rows,
+                                         existing_file existing = existing_file::replace);
 [[nodiscard]] std::string write_png_file(const std::string &path, const frame_copy &frame,
                                          existing_file existing = existing_file::replace);

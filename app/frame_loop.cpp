@@ -153,6 +153,13 @@ void print_frame_figures(const options &opts, const renderer &r, const loop_outc
                                    w.ticks_let_pass)
                      .c_str());
     print_progressive_figures(out);
+    if (out.exported >= 0 && out.times.frames() > 0) {
+        std::fprintf(stderr,
+                     "benchmark: wrote %ld frames as %s in %.3f s: %.2f ms a frame, drawing, "
+                     "encoding and writing included\n",
+                     long(out.times.frames()), video_name(opts.output) ? "a video" : "PNGs",
+                     out.exported, 1000 * out.exported / double(out.times.frames()));
+    }
     if (out.combining.frames() > 0) {
         const frame_summary c = out.combining.summary();
         std::fprintf(stderr,
@@ -204,6 +211,7 @@ int frame_loop::run() {
     if (int status = open_video_output(); status != 0) {
         return status;
     }
+    first_frame_ = std::chrono::steady_clock::now();
     for (frame_ = 1;; ++frame_) {
         wait_while_still();
         last_ = ends_here();
@@ -595,5 +603,9 @@ void frame_loop::finish() {
         if (const std::string why = video_->finish(); !why.empty()) {
             out_.output_error = video_failure(why);
         }
+    }
+    if (!opts_.output.empty()) {
+        out_.exported =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - first_frame_).count();
     }
 }

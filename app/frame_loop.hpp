@@ -28,12 +28,13 @@
 struct loop_outcome {
     frame_copy last_frame; // empty unless asked for
     frame_times times;
-    long points = 0;              // drawn in the last frame
-    int stdout_errno = 0;         // the first failed write to standard output
-    std::string output_error;     // the first frame that could not be written
-    double first_picture = -1;    // seconds from the start to the first frame with points
-    double became_whole = -1;     // seconds from the last start over to a whole picture
-    frame_times combining;        // ranks drawing together: combining their frames
+    long points = 0;           // drawn in the last frame
+    int stdout_errno = 0;      // the first failed write to standard output
+    std::string output_error;  // the first frame that could not be written
+    double first_picture = -1; // seconds from the start to the first frame with points
+    double became_whole = -1;  // seconds from the last start over to a whole picture
+    frame_times combining;     // ranks drawing together: combining their frames
+    double exported = -1; // seconds from the first frame drawn to the last written, with --output
     std::vector<double> coverage; // of moving progressive frames, sampled
 };
 
@@ -99,9 +100,10 @@ class frame_loop {
     bool still_ = false;           // the last frame is the whole picture, and nothing moves
     std::optional<camera> fitted_; // the camera as F last fitted it to clouds still filling
     std::string title_;            // the window's, as last set
-    std::chrono::steady_clock::time_point turned_at_; // when the view last moved
-    std::chrono::steady_clock::time_point due_;       // when a paced frame may next show
-    int up_;                                          // the up axis the view started with
+    std::chrono::steady_clock::time_point turned_at_;   // when the view last moved
+    std::chrono::steady_clock::time_point due_;         // when a paced frame may next show
+    int up_;                                            // the up axis the view started with
+    std::chrono::steady_clock::time_point first_frame_; // when the first frame started
     std::uint64_t followed_ = 0; // points the view was last fitted to while they arrived
     bool previewed_ = false;     // a text file's preview was shown
 

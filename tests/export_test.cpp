@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 namespace {
@@ -123,6 +124,17 @@ TEST(Scripted, EveryPngFrameDecodesToTheRawFrame) {
         }
         EXPECT_EQ(at, raw.out.size()) << a << ": every raw frame has its PNG";
     }
+}
+
+// --benchmark tells how long an export took a frame, everything included.
+TEST(Scripted, TheBenchmarkTellsAnExportsTimeAFrame) {
+    temp_dir dir;
+    const auto run = run_demo("--headless --turntable 3 --benchmark --output '" +
+                              dir.path("p_%d.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::regex line("benchmark: wrote 3 frames as PNGs in [0-9.]+ s: [0-9.]+ ms a frame, "
+                          "drawing, encoding and writing included\n");
+    EXPECT_TRUE(std::regex_search(run.err, line)) << run.err;
 }
 
 TEST(Scripted, BadPatternsAndPlacesAreRefusedBeforeTheFirstFrame) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,15 +105,45 @@ void edl_prepare(edl_scratch &s, const frame &f) {
     if (s.stride != width + 2 * max_reach || s.log_depths.size() != size) {
         s.stride = width + 2 * max_reach;
         s.log_depths.assign(size, far_away);
+        s.lit.assign(std::size_t(std::max(f.height, 0)), {0, 0}); // nothing lit: all far away
     }
 }
+
+namespace {
+
+// The first and one-past-last columns of a row of depths that hold a point; empty (first equal to
+// last) for none.
+std::pair<int, int> lit_span(const std::uint32_t *depths, int width) {
+    int first = 0, last = width;
+    while (first < width && depths[first] == empty_depth) {
+        ++first;
+    }
+    if (first == width) {
+        return {0, 0};
+    }
+    while (depths[last - 1] == empty_depth) {
+        --last;
+    }
+    return {first, last};
+}
+
+} // namespace
 
 void edl_measure_rows(edl_scratch &s, const frame &f, int row_lo, int row_hi) {
     const std::size_t words = std::size_t(f.words_per_row());
     for (int row = row_lo; row < row_hi; ++row) {
         // Pixels right of the window count as far away: only the window's columns are measured.
-        measure_row(f.depth->depth.data() + std::size_t(row) * words, log_row(s, row),
-                    std::min(f.width, int(words)));
+        // Outside the columns lit when the row was last measured the log-depths are already far
+        // away: only those and the ones lit now are measured.
+        const std::uint32_t *depths = f.depth->depth.data() + std::size_t(row) * words;
+        const auto now = lit_span(depths, std::min(f.width, int(words)));
+        auto &was = s.lit[std::size_t(row)];
+        const int lo = was.first < was.second ? std::min(was.first, now.first) : now.first;
+        const int hi = was.first < was.second ? std::max(was.second, now.second) : now.second;
+        if (lo < hi) {
+            measure_row(depths + lo, log_row(s, row) + lo, hi - lo);
+        }
+        was = now;
     }
 }
 
@@ -131,8 +162,22 @@ void edl_shade_rows(edl_scratch &s, const frame &in, const frame &out, const dra
         for (std::size_t k = 0; k < 8; ++k) {
             around[k] = log_row(s, row + offsets[k].second) + offsets[k].first;
         }
-        shade_row(log_row(s, row), around, colours + std::size_t(row) * words,
-                  pixels + std::size_t(row) * out_words, width, rate);
+        // An unlit pixel keeps its colour: only the lit span is shaded, the rest copied when the
+        // shaded frame is another.
+        const auto [first, last] = s.lit[std::size_t(row)];
+        const std::uint32_t *in_row = colours + std::size_t(row) * words;
+        std::uint32_t *out_row = pixels + std::size_t(row) * out_words;
+        if (out_row != in_row) {
+            std::copy(in_row, in_row + first, out_row);
+            std::copy(in_row + last, in_row + width, out_row + last);
+        }
+        if (first < last) {
+            for (const float *&n : around) {
+                n += first;
+            }
+            shade_row(log_row(s, row) + first, around, in_row + first, out_row + first,
+                      last - first, rate);
+        }
         if (empty) {
             std::uint32_t *depths = in.depth->depth.data() + std::size_t(row) * words;
             std::fill(depths, depths + words, empty_depth);

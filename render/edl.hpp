@@ -25,6 +25,10 @@ std::array<std::pair<int, int>, 8> edl_neighbours(float radius);
 struct edl_scratch {
     std::vector<float> log_depths;
     int stride = 0;
+    // Each row's first and one-past-last lit column, as last measured: only they are shaded, and
+    // outside them the log-depths are far away. At 4K a cloud often covers a fifth of the
+    // picture, and the rest would be measured and shaded to no effect.
+    std::vector<std::pair<int, int>> lit;
 };
 
 // Before a frame is shaded, on one thread: room for the log-depths of a frame like `f`.

@@ -17,7 +17,8 @@ shows() {
     focus_demo_window 20
     sleep 0.3
     xdotool key p
-    for _ in $(seq 200); do
+    # Up to a minute: a machine running other tests reads slowly.
+    for _ in $(seq 1200); do
         grep -q "benchmark: loaded" "$dir/stderr" && break
         sleep 0.05
     done

@@ -114,7 +114,23 @@ namespace {
 // The first and one-past-last columns of a row of depths that hold a point; empty (first equal to
 // last) for none.
 std::pair<int, int> lit_span(const std::uint32_t *depths, int width) {
+    // Empty is all ones: sixteen empty depths at a time AND to all ones, a loop the compiler runs
+    // on whole registers.
+    constexpr int block = 16;
     int first = 0, last = width;
+    for (;;) {
+        if (first + block > width) {
+            break;
+        }
+        std::uint32_t all = empty_depth;
+        for (int k = 0; k < block; ++k) {
+            all &= depths[first + k];
+        }
+        if (all != empty_depth) {
+            break;
+        }
+        first += block;
+    }
     while (first < width && depths[first] == empty_depth) {
         ++first;
     }
@@ -178,9 +194,10 @@ void edl_shade_rows(edl_scratch &s, const frame &in, const frame &out, const dra
             shade_row(log_row(s, row) + first, around, in_row + first, out_row + first,
                       last - first, rate);
         }
-        if (empty) {
+        // Outside its lit span a row's depths are empty already.
+        if (empty && first < last) {
             std::uint32_t *depths = in.depth->depth.data() + std::size_t(row) * words;
-            std::fill(depths, depths + words, empty_depth);
+            std::fill(depths + first, depths + last, empty_depth);
         }
     }
 }

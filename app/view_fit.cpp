@@ -27,6 +27,16 @@ std::vector<turned> turned_points(const matrix3 &m, const cloud_sample &sample) 
     return out;
 }
 
+// Where a turned point lands at a zoom: pixels from the picture's centre (y up), and its depth.
+struct landing {
+    double x, y, d;
+};
+
+landing land(const turned &t, double zoom, double focal) {
+    const double d = zoom * t.z + camera_distance;
+    return {zoom * t.x * focal / d, zoom * t.y * focal / d, d};
+}
+
 // Where the points land at a zoom, in pixels from the picture's centre, y up.
 struct extent {
     double left = std::numeric_limits<double>::infinity(), right = -left;
@@ -34,13 +44,20 @@ struct extent {
     bool in_front = true;
 
     void add(const turned &t, double zoom, double focal) {
-        const double d = zoom * t.z + camera_distance;
-        in_front = in_front && d > nearest_depth;
-        const double x = zoom * t.x * focal / d, y = zoom * t.y * focal / d;
-        left = std::min(left, x);
-        right = std::max(right, x);
-        bottom = std::min(bottom, y);
-        top = std::max(top, y);
+        const landing at = land(t, zoom, focal);
+        in_front = in_front && at.d > nearest_depth;
+        left = std::min(left, at.x);
+        right = std::max(right, at.x);
+        bottom = std::min(bottom, at.y);
+        top = std::max(top, at.y);
+    }
+
+    void add(const extent &e) {
+        in_front = in_front && e.in_front;
+        left = std::min(left, e.left);
+        right = std::max(right, e.right);
+        bottom = std::min(bottom, e.bottom);
+        top = std::max(top, e.top);
     }
 };
 
@@ -96,10 +113,9 @@ std::vector<turned> edge_points(const std::vector<turned> &points, double zoom, 
     std::vector<turned> edge;
     const turned *nearest = nullptr;
     for (const turned &t : points) {
-        const double d = zoom * t.z + camera_distance;
-        const double x = zoom * t.x * focal / d, y = zoom * t.y * focal / d;
-        if (x <= e.left + near_x || x >= e.right - near_x || y <= e.bottom + near_y ||
-            y >= e.top - near_y) {
+        const landing at = land(t, zoom, focal);
+        if (at.x <= e.left + near_x || at.x >= e.right - near_x || at.y <= e.bottom + near_y ||
+            at.y >= e.top - near_y) {
             edge.push_back(t);
         }
         if (nearest == nullptr || t.z < nearest->z) {
@@ -170,12 +186,7 @@ void fit_turning_view(camera &c, int up, const cloud_sample &sample, const persp
     const auto whole_turn = [&](const std::vector<std::vector<turned>> &sets, double zoom) {
         extent all;
         for (const auto &points : sets) {
-            const extent e = extent_at(points, zoom, focal);
-            all.in_front = all.in_front && e.in_front;
-            all.left = std::min(all.left, e.left);
-            all.right = std::max(all.right, e.right);
-            all.bottom = std::min(all.bottom, e.bottom);
-            all.top = std::max(all.top, e.top);
+            all.add(extent_at(points, zoom, focal));
         }
         return all;
     };
@@ -209,12 +220,11 @@ int dense_point_size(const camera &c, const cloud_sample &sample, const perspect
     std::uint64_t landed = 0;
     const double focal = p.focal;
     for (const turned &t : turned_points(c.orientation, sample)) {
-        const double d = c.zoom * t.z + camera_distance;
-        if (!(d > nearest_depth)) {
+        const landing at = land(t, c.zoom, focal);
+        if (!(at.d > nearest_depth)) {
             continue;
         }
-        const double x = c.zoom * t.x * focal / d + c.pan_x + p.half_width;
-        const double y = c.zoom * t.y * focal / d + c.pan_y + p.half_height;
+        const double x = at.x + c.pan_x + p.half_width, y = at.y + c.pan_y + p.half_height;
         if (x < 0 || y < 0 || x >= 2.0 * p.half_width || y >= 2.0 * p.half_height) {
             continue;
         }

@@ -57,6 +57,18 @@ void clear_frame(renderer &r, SDL_Surface *surface) {
     }
 }
 
+// Whether two cameras frame alike, however they are turned: the same zoom and pan.
+bool same_framing(const camera &a, const camera &b) {
+    return a.zoom == b.zoom && a.pan_x == b.pan_x && a.pan_y == b.pan_y;
+}
+
+// The camera framed as `fitted` is, turned as it was.
+void take_framing(camera &c, const camera &fitted) {
+    c.zoom = fitted.zoom;
+    c.pan_x = fitted.pan_x;
+    c.pan_y = fitted.pan_y;
+}
+
 // The points a frame may draw: as asked, or `all` for a script and `auto` for a window. Ranks
 // drawing together draw whole frames.
 budget frame_budget(const options &opts, const cluster &all) {
@@ -286,7 +298,8 @@ int frame_loop::resize() {
         return status;
     }
     depth_.fit(screen_frame());
-    fit_point_size(view_, s_, screen_frame().perspective_of());
+    sample_on_demand sample(s_);
+    fit_point_size(view_, sample, screen_frame().perspective_of());
     return 0;
 }
 
@@ -325,11 +338,9 @@ int frame_loop::complete_scene() {
 // unless the cloud's up axis, known only now, is not the one the view started with: a camera
 // nobody turned, or one turning by itself, then starts again from the new starting view.
 void frame_loop::refit() {
-    const auto same_fit = [](const camera &a, const camera &b) {
-        return a.zoom == b.zoom && a.pan_x == b.pan_x && a.pan_y == b.pan_y;
-    };
-    const bool at_start = view_.camera_on && view_.start && same_fit(view_.cam, *view_.start);
-    const bool fitted = view_.camera_on && (at_start || (fitted_ && same_fit(view_.cam, *fitted_)));
+    const bool at_start = view_.camera_on && view_.start && same_framing(view_.cam, *view_.start);
+    const bool fitted =
+        view_.camera_on && (at_start || (fitted_ && same_framing(view_.cam, *fitted_)));
     const perspective window = screen_frame().perspective_of();
     if (view_.start && s_.up_axis != up_) {
         const bool unturned = view_.cam.orientation == view_.start->orientation ||
@@ -341,17 +352,16 @@ void frame_loop::refit() {
         }
     }
     up_ = s_.up_axis;
+    sample_on_demand sample(s_);
     if (view_.start) {
-        frame_camera(*view_.start, opts_, s_, window);
+        frame_camera(*view_.start, opts_, s_.up_axis, sample, window);
     }
     if (at_start) {
-        const matrix3 turned = view_.cam.orientation;
-        view_.cam = *view_.start;
-        view_.cam.orientation = turned;
+        take_framing(view_.cam, *view_.start);
     } else if (fitted) {
-        fit_view(view_.cam, sample_clouds(s_), window);
+        fit_view(view_.cam, sample(), window);
     }
-    fit_point_size(view_, s_, window);
+    fit_point_size(view_, sample, window);
     fitted_.reset();
 }
 
@@ -370,17 +380,14 @@ void frame_loop::follow_filling() {
         arrived < followed_ + followed_ / 2) {
         return;
     }
-    const camera &start = *view_.start;
-    if (view_.cam.zoom != start.zoom || view_.cam.pan_x != start.pan_x ||
-        view_.cam.pan_y != start.pan_y) {
+    if (!same_framing(view_.cam, *view_.start)) {
         return; // zoomed, panned or fitted by hand: the user's view stays
     }
     const perspective window = screen_frame().perspective_of();
-    frame_camera(*view_.start, opts_, s_, window);
-    view_.cam.zoom = view_.start->zoom;
-    view_.cam.pan_x = view_.start->pan_x;
-    view_.cam.pan_y = view_.start->pan_y;
-    fit_point_size(view_, s_, window);
+    sample_on_demand sample(s_);
+    frame_camera(*view_.start, opts_, s_.up_axis, sample, window);
+    take_framing(view_.cam, *view_.start);
+    fit_point_size(view_, sample, window);
     followed_ = arrived;
 }
 
@@ -392,8 +399,9 @@ void frame_loop::apply_requests() {
         view_.next_colour = false;
     }
     if (view_.fit_requested) {
-        fit_view(view_.cam, sample_clouds(s_), screen_frame().perspective_of());
-        fit_point_size(view_, s_, screen_frame().perspective_of());
+        sample_on_demand sample(s_);
+        fit_view(view_.cam, sample(), screen_frame().perspective_of());
+        fit_point_size(view_, sample, screen_frame().perspective_of());
         view_.fit_requested = false;
         if (!complete_) {
             fitted_ = view_.cam; // to what has arrived: fitted again once the clouds are complete

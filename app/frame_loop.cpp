@@ -287,6 +287,10 @@ int frame_loop::resize() {
     if (!view_.resize_to) {
         return 0;
     }
+    if (video_) {
+        view_.resize_to.reset(); // a video's frames keep the size it was opened at
+        return 0;
+    }
     const auto even = [](int v, int lo, int hi) { return std::clamp(v, lo, hi) / 2 * 2; };
     const int width = even(view_.resize_to->first, min_picture_side, max_picture_width);
     const int height = even(view_.resize_to->second, min_picture_side, max_picture_height);

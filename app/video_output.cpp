@@ -68,6 +68,8 @@ class module_writer final : public video_writer {
         for (char c : ending) {
             lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         }
+        width_ = settings.width;
+        height_ = settings.height;
         video_ = calls_.open(temporary_.c_str(), lower.c_str(), &s, error, sizeof error);
         if (video_ == nullptr) {
             return error;
@@ -78,6 +80,12 @@ class module_writer final : public video_writer {
 
     void submit(frame_copy frame) override {
         std::unique_lock<std::mutex> hold(lock_);
+        // The encoder reads frames of the size it was opened at, and no other.
+        if (failure_.empty() && (frame.width != width_ || frame.height != height_)) {
+            failure_ = "a frame of " + std::to_string(frame.width) + "x" +
+                       std::to_string(frame.height) + " in a video of " + std::to_string(width_) +
+                       "x" + std::to_string(height_);
+        }
         changed_.wait(hold, [&] { return queue_.size() < most_waiting || !failure_.empty(); });
         if (failure_.empty()) {
             queue_.push_back(std::move(frame));
@@ -98,7 +106,11 @@ class module_writer final : public video_writer {
             why = error;
         }
         close();
-        why = why.empty() ? put_in_place(temporary_, path_) : (::unlink(temporary_.c_str()), why);
+        if (why.empty()) {
+            why = put_in_place(temporary_, path_);
+        } else {
+            ::unlink(temporary_.c_str());
+        }
         temporary_.clear();
         return why;
     }
@@ -164,6 +176,7 @@ class module_writer final : public video_writer {
     const voxel_video_calls &calls_;
     std::string path_, temporary_;
     void *video_ = nullptr;
+    int width_ = 0, height_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<frame_copy> queue_;

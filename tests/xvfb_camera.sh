@@ -44,7 +44,6 @@ picture
 g=$last
 differ "$f" "$g" "R"
 # The size of a PNG, from its header: "W H".
-size_of() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'; }
 xdotool windowsize "$window" 641 481
 picture
 h=$last

@@ -57,3 +57,6 @@ picture() {
     cat "$dir/stderr" >&2
     exit 1
 }
+
+# size_of PNG prints the picture's width and height, from its header.
+size_of() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'; }

@@ -37,11 +37,7 @@ loaded() {
         fi
         xdotool key "$keys"
     fi
-    for _ in $(seq 600); do
-        grep -q "benchmark: loaded" "$dir/stderr" && break
-        sleep 0.05
-    done
-    grep -q "benchmark: loaded" "$dir/stderr" || { echo "$name: no end of loading" >&2; exit 1; }
+    wait_for_load 30 || { echo "$name: no end of loading" >&2; exit 1; }
     # A progressive picture becomes whole over a few frames after the load.
     local try
     for try in $(seq 10); do

@@ -17,11 +17,9 @@ shows() {
     focus_demo_window 20
     sleep 0.3
     xdotool key p
-    # Up to a minute: a machine running other tests reads slowly.
-    for _ in $(seq 1200); do
-        grep -q "benchmark: loaded" "$dir/stderr" && break
-        sleep 0.05
-    done
+    # Up to a minute: a machine running other tests reads slowly. The checks below say what was
+    # missing.
+    wait_for_load 60 || true
     xdotool key Escape
     status=0
     wait "$demo_pid" || status=$?

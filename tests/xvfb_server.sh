@@ -60,3 +60,14 @@ picture() {
 
 # size_of PNG prints the picture's width and height, from its header.
 size_of() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'; }
+
+# wait_for_load SECONDS waits up to SECONDS for the demo to say on its standard error, in
+# "$dir/stderr" (it runs with --benchmark), that its clouds have loaded; fails if they have not.
+wait_for_load() {
+    local _
+    for _ in $(seq $(($1 * 20))); do
+        grep -q "benchmark: loaded" "$dir/stderr" && return 0
+        sleep 0.05
+    done
+    return 1
+}

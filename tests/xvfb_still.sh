@@ -26,10 +26,7 @@ still() {
     focus_demo_window 20
     [ -z "$keys" ] || xdotool key "$keys"
     if [ "${1:-}" = --load ]; then
-        for _ in $(seq 400); do
-            grep -q "benchmark: loaded" "$dir/stderr" && break
-            sleep 0.05
-        done
+        wait_for_load 20 || true
     fi
     sleep 1
     local before after

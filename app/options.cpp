@@ -495,7 +495,7 @@ std::string window_title(const std::vector<std::string> &loads, std::optional<st
         title += " and " + std::to_string(loads.size() - 1) + " more";
     }
     if (points) {
-        title += ", " + with_thousands(*points) + (*points == 1 ? " point" : " points");
+        title += ", " + counted(*points, "point");
     } else {
         // Whole percents, never 100 before the end.
         title += ", loading " + std::to_string(int(std::clamp(loaded, 0.0, 0.99) * 100)) + " %";

@@ -289,11 +289,13 @@ int scene_setup::complete() {
         }
     }
     warn_if_out_of_sight();
+    std::uint64_t points = cloud_points(s); // every rank's, for the lines below
+    all_.sum({&points, 1});
     // A window tells what it loaded; a script's own stderr stays for what went wrong.
     if (!files_.empty() && !scripted(opts_)) {
-        print_summary();
+        print_summary(points);
     }
-    print_loading_figures();
+    print_loading_figures(points);
     return 0;
 }
 
@@ -445,9 +447,7 @@ void scene_setup::choose_colour() {
 
 // One line when the clouds are in: how many points, where (in the files' own units), what they
 // carry and how long it took.
-void scene_setup::print_summary() {
-    std::uint64_t points = cloud_points(*scene_);
-    all_.sum({&points, 1});
+void scene_setup::print_summary(std::uint64_t points) {
     const std::array<double, 6> whole = around(bounds_);
     const scene &s = *scene_;
     std::string carries;
@@ -479,10 +479,10 @@ void scene_setup::print_summary() {
     }
     const std::string what =
         files_.size() == 1 ? printable(files_.front()) : plural(files_.size(), "file");
-    std::fprintf(
-        stderr, "voxel-demo: loaded %s: %s %s in %.2f s%s; %s\n", what.c_str(),
-        with_thousands(points).c_str(), points == 1 ? "point" : "points", seconds, where.c_str(),
-        carries.empty() ? "no colours, intensities or classes" : ("with " + carries).c_str());
+    std::fprintf(stderr, "voxel-demo: loaded %s: %s in %.2f s%s; %s\n", what.c_str(),
+                 counted(points, "point").c_str(), seconds, where.c_str(),
+                 carries.empty() ? "no colours, intensities or classes"
+                                 : ("with " + carries).c_str());
 }
 
 // With --no-fit the records keep the file's coordinates; map coordinates (UTM eastings in the
@@ -510,9 +510,7 @@ void scene_setup::warn_if_out_of_sight() {
 }
 
 // For --benchmark: how quickly the files were read, every rank's points together.
-void scene_setup::print_loading_figures() {
-    std::uint64_t points = cloud_points(*scene_);
-    all_.sum({&points, 1});
+void scene_setup::print_loading_figures(std::uint64_t points) {
     if (!opts_.benchmark || files_.empty()) {
         return;
     }

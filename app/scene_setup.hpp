@@ -57,11 +57,11 @@ class scene_setup {
     bool whole_before_first_frame() const;
     void share_files(placement &place);
     [[nodiscard]] int check_shares();
-    void print_loading_figures();
+    void print_loading_figures(std::uint64_t points);
     void choose_up_axis();
     [[nodiscard]] int colour_clouds();
     void choose_colour();
-    void print_summary();
+    void print_summary(std::uint64_t points);
     std::vector<std::array<double, 6>> file_bounds();
     void warn_if_out_of_sight();
     std::vector<point_cloud *> scene_clouds();

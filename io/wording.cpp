@@ -2,13 +2,22 @@
 
 #include <cstdio>
 
-std::string plural(std::uint64_t n, std::string_view noun) {
-    std::string text = std::to_string(n) + " ";
-    text.append(noun);
+namespace {
+
+// The number as written, then the noun, plural unless the number is one.
+std::string with_noun(std::string number, std::uint64_t n, std::string_view noun) {
+    number += " ";
+    number.append(noun);
     if (n != 1) {
-        text += "s";
+        number += "s";
     }
-    return text;
+    return number;
+}
+
+} // namespace
+
+std::string plural(std::uint64_t n, std::string_view noun) {
+    return with_noun(std::to_string(n), n, noun);
 }
 
 std::string with_thousands(std::uint64_t n) {
@@ -21,6 +30,10 @@ std::string with_thousands(std::uint64_t n) {
         text += digits[i];
     }
     return text;
+}
+
+std::string counted(std::uint64_t n, std::string_view noun) {
+    return with_noun(with_thousands(n), n, noun);
 }
 
 std::string byte_size(std::uint64_t bytes) {

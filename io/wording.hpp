@@ -13,6 +13,9 @@ std::string plural(std::uint64_t n, std::string_view noun);
 // 268435000 as "268,435,000".
 std::string with_thousands(std::uint64_t n);
 
+// "1 point", "241,000 points": a count people read at a glance.
+std::string counted(std::uint64_t n, std::string_view noun);
+
 // A byte count as people read it: "512 bytes", "128 MB", "4.3 GB".
 std::string byte_size(std::uint64_t bytes);
 

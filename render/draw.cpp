@@ -393,6 +393,10 @@ struct rows_job : job {
     std::uint32_t *depths; // emptying: the plane, and the words to empty
     std::int32_t empty_first, empty_last;
     const frame *to = nullptr; // presenting: where the picture goes
+    int point_size = 1;        // spreading squares: their size, and the rows their points touched
+    struct {
+        int first, last;
+    } spread_rows{0, -1};
     block_cursors next[2];
     counter done[2];
 };
@@ -573,27 +577,11 @@ void draw_in_layers(state &s, layered_job &job, const draw_plan &plan) {
     }
 }
 
-} // namespace
-
-void renderer::draw(const render_device &device, const float *records, int count) {
-    if (count <= 0) {
-        return;
-    }
-    state &s = *s_;
-    const frame &f = device.target;
-    const draw_mode &mode = device.mode;
-    const projection_setup setup = setup_for(device.eye, f);
-    const band_target whole = whole_frame(s, setup, f, mode);
+// Records as they lie, into `whole` (the frame, or the planes squares spread from): on one
+// thread or shared, in chunks or in layers, whichever suits the draw.
+void draw_records(state &s, const projection_setup &setup, const band_target &whole,
+                  const draw_mode &mode, const float *records, int count) {
     const bool plain = !mode.depth && whole.point_size == 1;
-    // Bands must hold whole pixels: with an odd pitch a store could straddle two of them.
-    if (plain && f.pitch % 4 != 0) {
-        s.active.draw(setup, records, count, whole);
-        return;
-    }
-    if (f.pitch % 4 != 0 || (mode.depth && f.depth == nullptr)) {
-        s.active.draw(setup, records, count, whole); // no depth plane can index such pixel memory
-        return;
-    }
     const work_kind kind =
         !plain ? (mode.depth ? work_kind::depth : work_kind::squares) : work_kind::plain;
     const int work = work_class(kind, std::size_t(count));
@@ -619,6 +607,120 @@ void renderer::draw(const render_device &device, const float *records, int count
         s, {setup, whole, mode, work, how},
         {std::uint64_t((count + piece_points - 1) / piece_points), contiguous_runs, &contiguous},
         count, nullptr);
+}
+
+// Whether squares with depth are drawn by spreading: when they would cover enough of the frame
+// that its pixels cost less than the squares.
+bool spreads(const state &s, const frame &f, const draw_mode &mode, int size, int count) {
+    return mode.depth && size > 1 &&
+           double(count) * size * size >= s.strategy.spread_cover * double(f.words());
+}
+
+void spread_along_rows(rows_job &job, int r0, int r1) {
+    spread_planes &sp = job.s->spread;
+    const frame &f = job.device->target;
+    const std::size_t words = std::size_t(f.words_per_row());
+    thread_local std::vector<depth_key_t> line;
+    line.resize(std::size_t(f.width + max_point_size));
+    for (int row = std::max(r0, job.spread_rows.first);
+         row < std::min(r1, job.spread_rows.last + 1); ++row) {
+        const std::size_t at = std::size_t(row) * words;
+        sp.spans[std::size_t(row)] =
+            job.s->active.spread_row(sp.depths.data() + at, sp.colours.data() + at, f.width,
+                                     job.point_size, sp.keys.data() + at, line.data());
+    }
+}
+
+void spread_down_columns(rows_job &job, int r0, int r1) {
+    const spread_planes &sp = job.s->spread;
+    const frame &f = job.device->target;
+    const square_reach reach(job.point_size);
+    const key_rows in{sp.keys.data(), sp.spans.data(), std::size_t(f.words_per_row()),
+                      job.spread_rows.first, job.spread_rows.last};
+    const int row_lo = std::max(r0, in.first - reach.before),
+              row_hi = std::min(r1, in.last + reach.after + 1);
+    if (row_lo >= row_hi) {
+        return;
+    }
+    thread_local std::vector<depth_key_t> strip;
+    strip.resize(std::size_t(row_hi - row_lo + job.point_size - 1) * strip_keys);
+    job.s->active.spread_columns(in, row_lo, row_hi, f.width, job.point_size, f.depth->depth.data(),
+                                 reinterpret_cast<std::uint32_t *>(f.pixels), strip.data());
+}
+
+// Squares with depth drawn as their points a pixel each, into planes of their own, then spread
+// over their squares into the frame: the rows the points touched along, then down the columns
+// into the rows their squares reach, where nearer than what the frame holds.
+void draw_by_spreading(state &s, const render_device &device, const projection_setup &setup,
+                       const band_target &whole, const float *records, int count) {
+    const frame &f = device.target;
+    spread_planes &sp = s.spread;
+    sp.fit(f.words(), f.height);
+    band_target points = whole;
+    points.pixels = reinterpret_cast<unsigned char *>(sp.colours.data());
+    points.nearest = sp.colours.data();
+    points.depth = sp.depths.data();
+    points.point_size = 1;
+    draw_mode one = device.mode;
+    one.point_size = 1;
+    // The frame's touched words wait aside while the points' own are counted.
+    std::swap(s.touched, sp.touched);
+    std::fill(std::begin(s.touched), std::end(s.touched), touched_range{});
+    draw_records(s, setup, points, one, records, count);
+    band_target::touched_words drawn = touched_range{}.words;
+    for (const touched_range &t : s.touched) {
+        drawn.first = std::min(drawn.first, t.words.first);
+        drawn.last = std::max(drawn.last, t.words.last);
+    }
+    std::swap(s.touched, sp.touched);
+    if (drawn.first > drawn.last) {
+        return;
+    }
+    const int words = f.words_per_row();
+    rows_job job;
+    job.s = &s;
+    job.device = &device;
+    job.first = spread_along_rows;
+    job.second = spread_down_columns;
+    job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
+    job.point_size = whole.point_size;
+    job.spread_rows = {drawn.first / words, drawn.last / words};
+    const square_reach reach(whole.point_size);
+    const int out_first = std::max(0, job.spread_rows.first - reach.before),
+              out_last = std::min(f.height - 1, job.spread_rows.last + reach.after);
+    run_rows_job(
+        s,
+        work_class(work_kind::squares, std::size_t(out_last - out_first + 1) * std::size_t(words)),
+        job);
+    touch(whole, out_first * words, (out_last + 1) * words - 1);
+}
+
+} // namespace
+
+void renderer::draw(const render_device &device, const float *records, int count) {
+    if (count <= 0) {
+        return;
+    }
+    state &s = *s_;
+    const frame &f = device.target;
+    const draw_mode &mode = device.mode;
+    const projection_setup setup = setup_for(device.eye, f);
+    const band_target whole = whole_frame(s, setup, f, mode);
+    const bool plain = !mode.depth && whole.point_size == 1;
+    // Bands must hold whole pixels: with an odd pitch a store could straddle two of them.
+    if (plain && f.pitch % 4 != 0) {
+        s.active.draw(setup, records, count, whole);
+        return;
+    }
+    if (f.pitch % 4 != 0 || (mode.depth && f.depth == nullptr)) {
+        s.active.draw(setup, records, count, whole); // no depth plane can index such pixel memory
+        return;
+    }
+    if (spreads(s, f, mode, whole.point_size, count)) {
+        draw_by_spreading(s, device, setup, whole, records, count);
+        return;
+    }
+    draw_records(s, setup, whole, mode, records, count);
 }
 
 void renderer::draw_pieces(const render_device &device, const record_pieces &pieces,

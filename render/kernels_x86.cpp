@@ -5,6 +5,7 @@
 #if defined(__x86_64__)
 
 #include "render/kernels.hpp"
+#include "render/square_spread.hpp"
 
 // GCC 12 reports its own AVX-512 headers' deliberately undefined registers as possibly
 // uninitialised; the warning says nothing about this code.
@@ -456,6 +457,30 @@ VOXEL_AVX512 void bin_points_avx512(const projected_points &in, int count,
         at = bin_band_scalar(in, i, count, bounds[b], bounds[b + 1], out, at);
     }
     starts[bands] = at;
+}
+
+// ---- spreading squares: the portable loops, vectorised for each set ----
+
+VOXEL_AVX2 key_span spread_row_avx2(std::uint32_t *depths, const std::uint32_t *colours, int width,
+                                    int size, depth_key_t *keys, depth_key_t *line) {
+    return spread_row(depths, colours, width, size, keys, line);
+}
+
+VOXEL_AVX512 key_span spread_row_avx512(std::uint32_t *depths, const std::uint32_t *colours,
+                                        int width, int size, depth_key_t *keys, depth_key_t *line) {
+    return spread_row(depths, colours, width, size, keys, line);
+}
+
+VOXEL_AVX2 void spread_columns_avx2(const key_rows &in, int row_lo, int row_hi, int width, int size,
+                                    std::uint32_t *depths, std::uint32_t *colours,
+                                    depth_key_t *strip) {
+    spread_columns(in, row_lo, row_hi, width, size, depths, colours, strip);
+}
+
+VOXEL_AVX512 void spread_columns_avx512(const key_rows &in, int row_lo, int row_hi, int width,
+                                        int size, std::uint32_t *depths, std::uint32_t *colours,
+                                        depth_key_t *strip) {
+    spread_columns(in, row_lo, row_hi, width, size, depths, colours, strip);
 }
 
 #endif

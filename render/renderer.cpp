@@ -19,19 +19,28 @@ kernel_set kernels_for(simd_level level) {
 #if defined(__x86_64__)
     switch (level) {
     case simd_level::avx512:
-        return {draw_points_avx512, project_points_avx512, store_points_avx512, store_depth_avx512,
-                draw_layer_avx512,  merge_layers_avx512,   bin_points_avx512,   true};
+        return {draw_points_avx512,    project_points_avx512,
+                store_points_avx512,   store_depth_avx512,
+                draw_layer_avx512,     merge_layers_avx512,
+                bin_points_avx512,     spread_row_avx512,
+                spread_columns_avx512, true};
     case simd_level::avx2:
-        return {draw_points_avx2, project_points_avx2, store_points_avx2, store_depth_scalar,
-                draw_layer_avx2,  merge_layers_scalar, bin_points_scalar, false};
+        return {draw_points_avx2,    project_points_avx2,
+                store_points_avx2,   store_depth_scalar,
+                draw_layer_avx2,     merge_layers_scalar,
+                bin_points_scalar,   spread_row_avx2,
+                spread_columns_avx2, false};
     case simd_level::scalar:
         break;
     }
 #else
     (void)level;
 #endif
-    return {draw_points_scalar, project_points_scalar, store_points_scalar, store_depth_scalar,
-            draw_layer_scalar,  merge_layers_scalar,   bin_points_scalar,   false};
+    return {draw_points_scalar,  project_points_scalar,
+            store_points_scalar, store_depth_scalar,
+            draw_layer_scalar,   merge_layers_scalar,
+            bin_points_scalar,   spread_row,
+            spread_columns,      false};
 }
 
 bool simd_level_supported(simd_level level) {

@@ -44,6 +44,11 @@ struct draw_strategy {
     // From here a draw of pieces with depth (a part of a large cloud) goes in layers too; with
     // depth the order does not matter, so it pays sooner than for records in order.
     int layered_pieces_from = 1 << 20;
+    // From here (the pixels a draw's squares would cover, over the frame's pixels), squares
+    // with depth are drawn a pixel a point and spread into squares afterwards: the spreading
+    // costs the pixels the points reach, the squares their points times N^2. Measured, the two
+    // cost the same at about half the frame.
+    double spread_cover = 0.5;
 };
 
 // A run of consecutive records, and the number the first of them has in the scene (the next

@@ -6,6 +6,7 @@
 #include "render/kernels.hpp"
 #include "render/renderer.hpp"
 #include "render/sharing/work_sharing.hpp"
+#include "render/square_spread.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,8 @@ struct kernel_set {
     draw_layer_fn draw_layer;
     merge_fn merge;
     bin_fn bin;
+    spread_row_fn spread_row;
+    spread_columns_fn spread_columns;
     bool bins_in_vectors; // sorting by band costs little next to storing
 };
 
@@ -84,6 +87,25 @@ struct layer {
     band_target::touched_words touched = touched_range{}.words;
 };
 
+// Squares with depth drawn by spreading: the points a pixel each (a depth plane of their own,
+// left empty after each draw), their keys spread along the rows, and the frame's touched words
+// kept aside while the points go here.
+struct spread_planes {
+    std::vector<std::uint32_t> depths, colours;
+    std::vector<depth_key_t> keys;
+    std::vector<key_span> spans; // a row's keys
+    touched_range touched[max_bands];
+
+    void fit(std::size_t words, int rows) {
+        spans.resize(std::size_t(rows));
+        if (depths.size() != words) {
+            depths.assign(words, empty_depth);
+            colours.assign(words, 0);
+            keys.assign(words, no_key);
+        }
+    }
+};
+
 struct renderer::state {
     simd_level level = simd_level::scalar;
     kernel_set active = kernels_for(simd_level::scalar);
@@ -99,6 +121,7 @@ struct renderer::state {
     std::uint32_t last_stamp = 0; // stamps given so far; a draw's runs take the next ones
 
     edl_scratch edl;
+    spread_planes spread;
 
     int threads() const { return sharing.threads(); }
 };

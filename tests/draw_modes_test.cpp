@@ -121,7 +121,8 @@ std::vector<config> configs() {
 // Thresholds low enough that a cloud of a few thousand points is shared, drawn in layers,
 // streamed and sorted by band.
 constexpr draw_strategy small_thresholds{
-    .parallel_from = 64, .layered_from = 4096, .streaming_from = 4096, .binned_from = 256};
+    .parallel_from = 64, .layered_from = 4096, .streaming_from = 4096, .binned_from = 256,
+    .spread_cover = 0};
 
 pixels draw(const config &c, const view &v, const draw_mode &mode,
             const std::vector<float> &records, picture pic = {}) {

@@ -105,8 +105,9 @@ TEST(ThreadChoice, ClassesAreKeptApart) {
 // Frame `frame` of a turn through the modes (default, depth, depth with eye-dome lighting),
 // drawn and finished by `r` and by `one`, each then clearing it: how many pixels differ.
 int frame_differences(renderer &r, renderer &one, const std::vector<float> &object, int frame,
-                      const view &v) {
+                      const view &v, int point_size = 1) {
     draw_mode mode;
+    mode.point_size = point_size;
     mode.depth = frame % 3 != 0;
     mode.edl = frame % 3 == 2;
     std::vector<std::uint32_t> pictures[2];
@@ -155,7 +156,8 @@ TEST(MeasuredThreads, PicturesAreExactWhicheverWayEachPieceGoes) {
 // Workers that keep leaving draws for ticks (every 40 us, on a core always shared, so that they
 // leave in the middle of every kind of work) and joining again leave every picture exactly as one
 // thread draws it: chunks in bands, runs in layers, with and without depth and eye-dome lighting,
-// whether every piece is shared or the renderer chooses.
+// points and squares (those with depth spread from points), whether every piece is shared or the
+// renderer chooses.
 TEST(TickPacing, WorkersLeavingAndJoiningDrawsKeepEveryPictureExact) {
     const auto busy = std::make_shared<busy_core_ticks>();
     const std::vector<float> object = cube(40); // 512,000 points
@@ -177,8 +179,9 @@ TEST(TickPacing, WorkersLeavingAndJoiningDrawsKeepEveryPictureExact) {
             paced.set_thread_use(use);
             for (int frame = 0; frame < 12; ++frame) {
                 const view v = view_from_angles(-float(frame) * 7, 10, float(frame) * 11);
-                ASSERT_EQ(frame_differences(paced, one, object, frame, v), 0)
-                    << name << ", frame " << frame
+                const int size = frame % 2 == 0 ? 1 : 2 + frame % 8;
+                ASSERT_EQ(frame_differences(paced, one, object, frame, v, size), 0)
+                    << name << ", frame " << frame << ", size " << size
                     << (use == renderer::thread_use::all ? ", all" : ", measured");
             }
             if (use == renderer::thread_use::all) {

@@ -1,6 +1,7 @@
 // The program used from a script: named views, turntables, frames as PNG files or raw pixels, at
 // any picture size, and the plain per-point reference drawing what the fast path draws.
 #include "app/frame_output.hpp"
+#include "app/png_encoder.hpp"
 #include "tests/program.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -126,11 +128,43 @@ TEST(Scripted, EveryPngFrameDecodesToTheRawFrame) {
     }
 }
 
+// A frame of at most 256 colours is written indexed, one of more as RGB; either decodes to the
+// frame exactly, whatever the pitch and the fourth byte of each word.
+TEST(PngEncoder, IndexedUpTo256ColoursRgbBeyondAndBothExact) {
+    temp_dir dir;
+    const int width = 37, height = 29, pitch_words = 40;
+    for (const int colours : {1, 2, 255, 256, 257, 1000}) {
+        std::vector<std::uint32_t> words(std::size_t(pitch_words) * height);
+        std::vector<std::uint32_t> expected;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int i = y * width + x;
+                // Runs of one colour, then colours spread over the range, both as frames have.
+                const std::uint32_t colour =
+                    std::uint32_t((i / 3 % colours) * 0x10427u) & 0xFFFFFFu;
+                words[std::size_t(y) * pitch_words + std::size_t(x)] = colour | 0xAB000000u;
+                expected.push_back(colour);
+            }
+        }
+        const png_rows rows = png_rows_of(words.data(), width, height, 4 * pitch_words);
+        const std::vector<unsigned char> png = encode_png(rows);
+        ASSERT_GT(png.size(), 26u) << colours;
+        EXPECT_EQ(png[25], colours <= 256 ? 3 : 2) << colours << " colours: the IHDR's colour type";
+        const std::string path = dir.path("c.png");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
+        rgb_image image;
+        ASSERT_TRUE(read_png(path, image)) << colours;
+        EXPECT_EQ(image.width, width);
+        EXPECT_TRUE(image.pixels == expected) << colours << " colours";
+    }
+}
+
 // --benchmark tells how long an export took a frame, everything included.
 TEST(Scripted, TheBenchmarkTellsAnExportsTimeAFrame) {
     temp_dir dir;
-    const auto run = run_demo("--headless --turntable 3 --benchmark --output '" +
-                              dir.path("p_%d.png") + "'");
+    const auto run =
+        run_demo("--headless --turntable 3 --benchmark --output '" + dir.path("p_%d.png") + "'");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::regex line("benchmark: wrote 3 frames as PNGs in [0-9.]+ s: [0-9.]+ ms a frame, "
                           "drawing, encoding and writing included\n");

@@ -37,7 +37,8 @@ std::string probe(const std::string &video) {
 }
 
 // The lowest PSNR of any frame of the video against the PNG frames, measured as FFmpeg measures
-// a video's quality: in the video's own 4:2:0 YUV, each PNG converted the way the video was.
+// a video's quality: in the video's own 4:2:0 YUV, each PNG converted the way the video was, from
+// RGB (a PNG of few colours is indexed, and FFmpeg converts those by another path).
 struct psnr_range {
     double lowest = 1e9;
     int frames = 0;
@@ -46,7 +47,8 @@ psnr_range lowest_psnr(const std::string &video, const std::string &pngs, const 
     const std::string stats = dir.path("psnr.txt");
     const auto run = run_command(
         "ffmpeg -v error -i '" + video + "' -framerate 30 -i '" + pngs +
-        "' -lavfi '[1:v]scale=out_color_matrix=bt709:out_range=limited,format=yuv420p[b];"
+        "' -lavfi "
+        "'[1:v]format=rgb24,scale=out_color_matrix=bt709:out_range=limited,format=yuv420p[b];"
         "[0:v][b]psnr=stats_file=" +
         stats + "' -f null -");
     EXPECT_EQ(run.status, 0) << run.err;

@@ -96,6 +96,9 @@ long cluster_frame::draw(renderer &r, const scene &s, const scene_view &v,
                     depth[i] = std::uint32_t(k >> 32);
                 }
             }
+            if (depths) {
+                r.depths_written(f);
+            }
         } else {
             finishing.mode.edl = false; // only the depths this rank drew are emptied
         }

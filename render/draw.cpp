@@ -394,9 +394,10 @@ struct rows_job : job {
     std::int32_t empty_first, empty_last;
     const frame *to = nullptr; // presenting: where the picture goes
     int point_size = 1;        // spreading squares: their size, and the rows their points touched
-    struct {
+    struct rows {
         int first, last;
     } spread_rows{0, -1};
+    rows lit_rows{0, -1}; // shading: the rows the draws have touched since the plane was emptied
     block_cursors next[2];
     counter done[2];
 };
@@ -450,7 +451,7 @@ void empty_rows(rows_job &job, int r0, int r1) {
 }
 
 void edl_measure(rows_job &job, int r0, int r1) {
-    edl_measure_rows(job.s->edl, job.device->target, r0, r1);
+    edl_measure_rows(job.s->edl, job.device->target, r0, r1, job.lit_rows.first, job.lit_rows.last);
 }
 
 void edl_shade(rows_job &job, int r0, int r1) {
@@ -467,6 +468,26 @@ void copy_rows(rows_job &job, int r0, int r1) {
                     from.pixels + std::size_t(row) * std::size_t(from.pitch),
                     std::size_t(from.width) * 4);
     }
+}
+
+// The words of the depth plane every band has touched since it was last emptied: outside them
+// it is empty.
+band_target::touched_words touched_words(const state &s) {
+    band_target::touched_words all = touched_range{}.words;
+    for (const touched_range &t : s.touched) {
+        all.first = std::min(all.first, t.words.first);
+        all.last = std::max(all.last, t.words.last);
+    }
+    return all;
+}
+
+// Shading: the rows that may hold a point.
+void light_touched_rows(const state &s, const frame &f, rows_job &job) {
+    const band_target::touched_words touched = touched_words(s);
+    const int words = std::max(1, f.words_per_row());
+    job.lit_rows = touched.first <= touched.last
+                       ? rows_job::rows{touched.first / words, touched.last / words}
+                       : rows_job::rows{0, -1};
 }
 
 // Per-pixel work over the frame's rows, on the threads or on this one alone.
@@ -667,11 +688,7 @@ void draw_by_spreading(state &s, const render_device &device, const projection_s
     std::swap(s.touched, sp.touched);
     std::fill(std::begin(s.touched), std::end(s.touched), touched_range{});
     draw_records(s, setup, points, one, records, count);
-    band_target::touched_words drawn = touched_range{}.words;
-    for (const touched_range &t : s.touched) {
-        drawn.first = std::min(drawn.first, t.words.first);
-        drawn.last = std::max(drawn.last, t.words.last);
-    }
+    const band_target::touched_words drawn = touched_words(s);
     std::swap(s.touched, sp.touched);
     if (drawn.first > drawn.last) {
         return;
@@ -767,6 +784,7 @@ void renderer::finish(const render_device &device) {
     job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
     if (device.mode.edl) {
         edl_prepare(s.edl, f);
+        light_touched_rows(s, f, job);
         job.first = edl_measure;
         job.second = edl_shade;
         run_rows_job(s, work_class(work_kind::lighting, f.words()), job);
@@ -774,12 +792,9 @@ void renderer::finish(const render_device &device) {
         job.first = empty_rows;
         job.second = nullptr;
         job.depths = f.depth->depth.data();
-        job.empty_first = std::numeric_limits<std::int32_t>::max();
-        job.empty_last = -1;
-        for (const touched_range &t : s.touched) {
-            job.empty_first = std::min(job.empty_first, t.words.first);
-            job.empty_last = std::max(job.empty_last, t.words.last);
-        }
+        const band_target::touched_words touched = touched_words(s);
+        job.empty_first = touched.first;
+        job.empty_last = touched.last;
         if (job.empty_first <= job.empty_last) {
             run_rows_job(
                 s,
@@ -801,10 +816,15 @@ void renderer::present(const render_device &picture, const frame &to) {
     const bool lit = picture.mode.edl && f.depth != nullptr;
     if (lit) {
         edl_prepare(s.edl, f);
+        light_touched_rows(s, f, job);
     }
     job.first = lit ? edl_measure : copy_rows;
     job.second = lit ? edl_shade : nullptr;
     run_rows_job(s, work_class(lit ? work_kind::lighting : work_kind::clearing, f.words()), job);
+}
+
+void renderer::depths_written(const frame &f) {
+    s_->touched[0].words = {0, std::int32_t(f.words()) - 1};
 }
 
 void renderer::clear(const frame &f) {

@@ -39,6 +39,9 @@ inline float fast_exp2(float x) {
     return std::min(p * scale, 1.0f);
 }
 
+// Columns are told lit or not in blocks of this many.
+constexpr int lit_block = 16;
+
 float *log_row(edl_scratch &s, int row) {
     return s.log_depths.data() + std::size_t(row + max_reach) * std::size_t(s.stride) + max_reach;
 }
@@ -105,61 +108,96 @@ void edl_prepare(edl_scratch &s, const frame &f) {
     if (s.stride != width + 2 * max_reach || s.log_depths.size() != size) {
         s.stride = width + 2 * max_reach;
         s.log_depths.assign(size, far_away);
-        s.lit.assign(std::size_t(std::max(f.height, 0)), {0, 0}); // nothing lit: all far away
+        s.lit_words = (width + 64 * lit_block - 1) / (64 * lit_block);
+        // Nothing lit: all far away.
+        s.lit.assign(std::size_t(std::max(f.height, 0)) * std::size_t(s.lit_words), 0);
     }
 }
 
 namespace {
 
-// The first and one-past-last columns of a row of depths that hold a point; empty (first equal to
-// last) for none.
-std::pair<int, int> lit_span(const std::uint32_t *depths, int width) {
-    // Empty is all ones: sixteen empty depths at a time AND to all ones, a loop the compiler runs
-    // on whole registers.
-    constexpr int block = 16;
-    int first = 0, last = width;
-    for (;;) {
-        if (first + block > width) {
-            break;
-        }
+// A row's bits of lit blocks, as blocks of 16 depths that do not AND to all ones (empty); none
+// for the columns from `width` on. Whether any is lit.
+VOXEL_CLONES bool find_lit_blocks(const std::uint32_t *depths, int width, std::uint64_t *bits,
+                                  int words) {
+    std::fill_n(bits, words, 0);
+    std::uint64_t any = 0;
+    for (int b = 0; b * lit_block < width; ++b) {
+        const int n = std::min(lit_block, width - b * lit_block);
         std::uint32_t all = empty_depth;
-        for (int k = 0; k < block; ++k) {
-            all &= depths[first + k];
+        if (n == lit_block) {
+            for (int k = 0; k < lit_block; ++k) {
+                all &= depths[b * lit_block + k];
+            }
+        } else {
+            for (int k = 0; k < n; ++k) {
+                all &= depths[b * lit_block + k];
+            }
         }
-        if (all != empty_depth) {
-            break;
+        const std::uint64_t bit = std::uint64_t(all != empty_depth) << (b % 64);
+        bits[b / 64] |= bit;
+        any |= bit;
+    }
+    return any != 0;
+}
+
+// The first block from `b` on whose bit is `set`, or `blocks` if none.
+int next_block(const std::uint64_t *bits, int blocks, int b, bool set) {
+    while (b < blocks) {
+        const std::uint64_t word = (set ? bits[b / 64] : ~bits[b / 64]) >> (b % 64);
+        if (word != 0) {
+            return std::min(blocks, b + std::countr_zero(word));
         }
-        first += block;
+        b = (b / 64 + 1) * 64;
     }
-    while (first < width && depths[first] == empty_depth) {
-        ++first;
+    return blocks;
+}
+
+// Calls `run(first, last)` for each run of lit blocks, as columns [first, last) of `width`.
+template <typename Run> void for_each_run(const std::uint64_t *bits, int width, Run run) {
+    const int blocks = (width + lit_block - 1) / lit_block;
+    for (int b = next_block(bits, blocks, 0, true); b < blocks;) {
+        const int end = next_block(bits, blocks, b, false);
+        run(b * lit_block, std::min(width, end * lit_block));
+        b = next_block(bits, blocks, end, true);
     }
-    if (first == width) {
-        return {0, 0};
-    }
-    while (depths[last - 1] == empty_depth) {
-        --last;
-    }
-    return {first, last};
 }
 
 } // namespace
 
-void edl_measure_rows(edl_scratch &s, const frame &f, int row_lo, int row_hi) {
+void edl_measure_rows(edl_scratch &s, const frame &f, int row_lo, int row_hi, int lit_first,
+                      int lit_last) {
     const std::size_t words = std::size_t(f.words_per_row());
+    const int width = std::min(f.width, int(words));
+    const auto bits = std::size_t(s.lit_words);
+    thread_local std::vector<std::uint64_t> now, measured;
+    now.resize(bits);
+    measured.resize(bits);
     for (int row = row_lo; row < row_hi; ++row) {
         // Pixels right of the window count as far away: only the window's columns are measured.
-        // Outside the columns lit when the row was last measured the log-depths are already far
-        // away: only those and the ones lit now are measured.
+        // Outside the blocks lit when the row was last measured the log-depths are already far
+        // away: only those and the ones lit now are measured. Rows no draw touched hold no
+        // point and are not searched for one.
         const std::uint32_t *depths = f.depth->depth.data() + std::size_t(row) * words;
-        const auto now = lit_span(depths, std::min(f.width, int(words)));
-        auto &was = s.lit[std::size_t(row)];
-        const int lo = was.first < was.second ? std::min(was.first, now.first) : now.first;
-        const int hi = was.first < was.second ? std::max(was.second, now.second) : now.second;
-        if (lo < hi) {
-            measure_row(depths + lo, log_row(s, row) + lo, hi - lo);
+        std::uint64_t *was = s.lit.data() + std::size_t(row) * bits;
+        bool any = false;
+        if (row >= lit_first && row <= lit_last) {
+            any = find_lit_blocks(depths, width, now.data(), int(bits));
+        } else {
+            std::fill(now.begin(), now.end(), 0);
         }
-        was = now;
+        bool before = false;
+        for (std::size_t w = 0; w < bits; ++w) {
+            measured[w] = now[w] | was[w];
+            before |= was[w] != 0;
+        }
+        if (any || before) {
+            float *logs = log_row(s, row);
+            for_each_run(measured.data(), width, [&](int first, int last) {
+                measure_row(depths + first, logs + first, last - first);
+            });
+        }
+        std::copy(now.begin(), now.end(), was);
     }
 }
 
@@ -178,26 +216,30 @@ void edl_shade_rows(edl_scratch &s, const frame &in, const frame &out, const dra
         for (std::size_t k = 0; k < 8; ++k) {
             around[k] = log_row(s, row + offsets[k].second) + offsets[k].first;
         }
-        // An unlit pixel keeps its colour: only the lit span is shaded, the rest copied when the
-        // shaded frame is another.
-        const auto [first, last] = s.lit[std::size_t(row)];
+        // An unlit pixel keeps its colour: only the lit blocks are shaded, the rest copied when
+        // the shaded frame is another. Outside them a row's depths are empty already.
+        const std::uint64_t *lit = s.lit.data() + std::size_t(row) * std::size_t(s.lit_words);
         const std::uint32_t *in_row = colours + std::size_t(row) * words;
         std::uint32_t *out_row = pixels + std::size_t(row) * out_words;
-        if (out_row != in_row) {
-            std::copy(in_row, in_row + first, out_row);
-            std::copy(in_row + last, in_row + width, out_row + last);
-        }
-        if (first < last) {
-            for (const float *&n : around) {
-                n += first;
+        std::uint32_t *depths = in.depth->depth.data() + std::size_t(row) * words;
+        int copied = 0;
+        for_each_run(lit, width, [&](int first, int last) {
+            const float *shifted[8];
+            for (std::size_t k = 0; k < 8; ++k) {
+                shifted[k] = around[k] + first;
             }
-            shade_row(log_row(s, row) + first, around, in_row + first, out_row + first,
+            shade_row(log_row(s, row) + first, shifted, in_row + first, out_row + first,
                       last - first, rate);
-        }
-        // Outside its lit span a row's depths are empty already.
-        if (empty && first < last) {
-            std::uint32_t *depths = in.depth->depth.data() + std::size_t(row) * words;
-            std::fill(depths + first, depths + last, empty_depth);
+            if (out_row != in_row) {
+                std::copy(in_row + copied, in_row + first, out_row + copied);
+            }
+            copied = last;
+            if (empty) {
+                std::fill(depths + first, depths + last, empty_depth);
+            }
+        });
+        if (out_row != in_row) {
+            std::copy(in_row + copied, in_row + width, out_row + copied);
         }
     }
 }

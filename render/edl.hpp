@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -25,18 +26,22 @@ std::array<std::pair<int, int>, 8> edl_neighbours(float radius);
 struct edl_scratch {
     std::vector<float> log_depths;
     int stride = 0;
-    // Each row's first and one-past-last lit column, as last measured: only they are shaded, and
-    // outside them the log-depths are far away. At 4K a cloud often covers a fifth of the
-    // picture, and the rest would be measured and shaded to no effect.
-    std::vector<std::pair<int, int>> lit;
+    // For each row, a bit for each block of 16 columns holding a point, as last measured: only
+    // they are measured and shaded, and outside them the log-depths are far away. At 4K the
+    // points of a cloud lie apart (the 125k cube lights 4 % of the columns between its first and
+    // last in a row, half its blocks), and the rest would be measured and shaded to no effect.
+    std::vector<std::uint64_t> lit;
+    int lit_words = 0; // a row's
 };
 
 // Before a frame is shaded, on one thread: room for the log-depths of a frame like `f`.
 void edl_prepare(edl_scratch &scratch, const frame &f);
 
 // Step 1, for rows [row_lo, row_hi) of the frame: the log-depth of every pixel. All rows must be
-// measured before any row is shaded, since shading looks at neighbouring rows.
-void edl_measure_rows(edl_scratch &scratch, const frame &f, int row_lo, int row_hi);
+// measured before any row is shaded, since shading looks at neighbouring rows. Rows outside
+// [lit_first, lit_last] hold no point: they are not searched for one.
+void edl_measure_rows(edl_scratch &scratch, const frame &f, int row_lo, int row_hi, int lit_first,
+                      int lit_last);
 
 // Step 2: the shaded nearest points of the rows of `in` into `out`'s pixel memory (which may be
 // in's own, a frame of the same size otherwise); with `empty`, in's depths go back to empty.

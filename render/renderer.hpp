@@ -124,6 +124,11 @@ class renderer {
     // points to join them.
     void present(const render_device &picture, const frame &to);
 
+    // The frame's depth plane was written other than by this renderer's draws (by hand, or
+    // combined with other processes' planes): finishing and presenting then look at all of it,
+    // where they look only at what the draws since it was last emptied touched.
+    void depths_written(const frame &f);
+
     // Black pixel memory: the first `height` rows, `width` words each, ready for the next frame.
     void clear(const frame &f);
 

@@ -120,9 +120,11 @@ std::vector<config> configs() {
 
 // Thresholds low enough that a cloud of a few thousand points is shared, drawn in layers,
 // streamed and sorted by band.
-constexpr draw_strategy small_thresholds{
-    .parallel_from = 64, .layered_from = 4096, .streaming_from = 4096, .binned_from = 256,
-    .spread_cover = 0};
+constexpr draw_strategy small_thresholds{.parallel_from = 64,
+                                         .layered_from = 4096,
+                                         .streaming_from = 4096,
+                                         .binned_from = 256,
+                                         .spread_cover = 0};
 
 pixels draw(const config &c, const view &v, const draw_mode &mode,
             const std::vector<float> &records, picture pic = {}) {
@@ -327,6 +329,7 @@ TEST(EyeDomeLighting, ShadesAsTheFormulaSaysOnAHandMadeDepthPlane) {
                     p.depth.depth[std::size_t(at)] = std::bit_cast<std::uint32_t>(point.first);
                     memory[std::size_t(at)] = point.second;
                 }
+                r.depths_written(p.target);
                 r.finish(device);
                 int wrong = 0, brighter = 0, dark = 0;
                 for (const auto &[at, point] : lit) {

@@ -303,7 +303,7 @@ TEST(Laz, WavePacketFormatsPointByPointLoad) {
         for (std::size_t i = 0; i < p.chunks.size(); ++i) {
             const std::string first =
                 twin.substr(layout.chunks[i].first_point * old_length, old_length) + wave;
-            p.chunks[i] = first + laz_test::range_encoder().done();
+            p.chunks[i] = first + laz_test::empty_stream();
             expected += first;
         }
         const std::string built = join(p);

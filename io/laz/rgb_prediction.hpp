@@ -5,6 +5,7 @@
 #pragma once
 
 #include "io/laz/arithmetic_decoder.hpp"
+#include "io/laz/arithmetic_encoder.hpp"
 #include "io/laz/item_tools.hpp"
 
 #include <cstdint>
@@ -61,6 +62,50 @@ inline void decode_rgb(arithmetic_decoder &d, rgb_models &m, const std::uint16_t
     rgb[0] = std::uint16_t(red);
     rgb[1] = std::uint16_t(green);
     rgb[2] = std::uint16_t(blue);
+}
+
+// The mirror: `rgb` coded after `last`, the bytes that changed as the decoder above reads them.
+inline void encode_rgb(arithmetic_encoder &e, rgb_models &m, const std::uint16_t last[3],
+                       const std::uint16_t rgb[3]) {
+    const auto low = [](std::uint32_t v) { return std::int32_t(v & 0xFF); };
+    const auto high = [](std::uint32_t v) { return std::int32_t(v >> 8); };
+    const bool grey = low(rgb[0]) == low(rgb[1]) && low(rgb[0]) == low(rgb[2]) &&
+                      high(rgb[0]) == high(rgb[1]) && high(rgb[0]) == high(rgb[2]);
+    std::uint32_t used = 0;
+    for (int c = 0; c < 3; ++c) {
+        used |= std::uint32_t(low(rgb[c]) != low(last[c])) << (2 * c);
+        used |= std::uint32_t(high(rgb[c]) != high(last[c])) << (2 * c + 1);
+    }
+    used |= std::uint32_t(!grey) << 6;
+    e.encode_symbol(m.used, used);
+    const auto changed = [&](symbol_model &model, std::int32_t value, std::uint32_t predicted) {
+        e.encode_symbol(model, std::uint32_t(value - std::int32_t(predicted)) & 0xFF);
+    };
+    const std::int32_t move_low = low(rgb[0]) - low(last[0]);
+    const std::int32_t move_high = high(rgb[0]) - high(last[0]);
+    if (used & 1) {
+        changed(m.red_low, low(rgb[0]), low(last[0]));
+    }
+    if (used & 2) {
+        changed(m.red_high, high(rgb[0]), high(last[0]));
+    }
+    if (grey) {
+        return;
+    }
+    if (used & 4) {
+        changed(m.green_low, low(rgb[1]), clamp_byte(move_low + low(last[1])));
+    }
+    if (used & 16) {
+        const std::int32_t move = (move_low + low(rgb[1]) - low(last[1])) / 2;
+        changed(m.blue_low, low(rgb[2]), clamp_byte(move + low(last[2])));
+    }
+    if (used & 8) {
+        changed(m.green_high, high(rgb[1]), clamp_byte(move_high + high(last[1])));
+    }
+    if (used & 32) {
+        const std::int32_t move = (move_high + high(rgb[1]) - high(last[1])) / 2;
+        changed(m.blue_high, high(rgb[2]), clamp_byte(move + high(last[2])));
+    }
 }
 
 } // namespace laz

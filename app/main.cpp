@@ -4,6 +4,7 @@
 #include "app/frame_loop.hpp"
 #include "app/options.hpp"
 #include "app/platform.hpp"
+#include "app/point_export.hpp"
 #include "app/scene_setup.hpp"
 #include "app/startup_checks.hpp"
 #include "render/renderer.hpp"
@@ -68,6 +69,12 @@ int run(int argc, char **argv, cluster &all) {
         return status;
     }
     leave_output_to_leader(opts, all);
+    if (int status = all.agree(all.leader() ? write_points(opts, files) : 0); status != 0) {
+        return status;
+    }
+    if (!opts.write.empty() && !asks_for_picture(opts)) {
+        return 0; // the points were what was asked for
+    }
 
     scene_setup setup(opts, files, start, all);
     if (int status = setup.prepare(); status != 0) {

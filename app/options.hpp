@@ -55,8 +55,9 @@ struct options {
     long turntable = 0; // frames of one whole turn about the up axis; 0: none
     std::string output; // a printf pattern naming a PNG for every frame, or a video; empty: none
     std::optional<int> quality; // a video's constant rate factor; none: the encoder's default
-    bool raw = false;   // every frame's pixels to standard output
-    int width = 800;    // the picture: the window, screenshots and exported frames
+    bool raw = false;           // every frame's pixels to standard output
+    std::string write;          // the loaded points written to this LAS or LAZ file; empty: none
+    int width = 800;            // the picture: the window, screenshots and exported frames
     int height = 600;
     bool overwrite = false; // loaded clouds in record order, not with depth
     budget points_per_frame;

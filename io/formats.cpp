@@ -26,11 +26,6 @@ constexpr cloud_format formats[] = {
     {"XYZ", looks_like_text, read_xyz, 'y', false, nullptr, text_layout, read_xyz_part},
 };
 
-struct file_closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using owned_file = std::unique_ptr<std::FILE, file_closer>;
-
 const char *kind_of(mode_t mode) {
     return S_ISDIR(mode)    ? "a directory"
            : S_ISFIFO(mode) ? "a FIFO"
@@ -39,6 +34,8 @@ const char *kind_of(mode_t mode) {
            : S_ISBLK(mode)  ? "a block device"
                             : "not a regular file";
 }
+
+} // namespace
 
 // Opened without blocking (a FIFO with no writer would wait for ever in a plain open), then
 // refused unless it is a regular file.
@@ -62,8 +59,6 @@ owned_file open_regular(const std::string &path, struct stat &info, std::string 
     }
     return file;
 }
-
-} // namespace
 
 const cloud_format *format_of(std::string_view head) {
     for (const cloud_format &f : formats) {

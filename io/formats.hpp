@@ -5,8 +5,12 @@
 #include "io/byte_source.hpp"
 #include "io/point_sink.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +70,15 @@ struct cloud_format {
 
 // The format the first bytes of a file belong to, or null.
 const cloud_format *format_of(std::string_view head);
+
+struct file_closer {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using owned_file = std::unique_ptr<std::FILE, file_closer>;
+
+// `path` opened for reading if it is a regular file (a FIFO is not waited on), with what `stat`
+// says of it; null, and `error` saying why, if not.
+owned_file open_regular(const std::string &path, struct stat &info, std::string &error);
 
 // Opens `path`, tells the format from the content and reads it into `sink`. Only regular files
 // are opened, and never in a way that could block (a FIFO is refused, not waited on). Errors and

@@ -3,6 +3,7 @@
 // put back together with a chunk table of its own.
 #pragma once
 
+#include "io/laz/chunk_driver.hpp"
 #include "io/laz/laz_file.hpp"
 #include "tests/file_bytes.hpp"
 #include "tests/laz_encoder.hpp"
@@ -137,6 +138,28 @@ inline std::string with_record_first(std::string head, const std::string &user,
     set(head, 96, std::uint32_t(field<std::uint32_t>(head, 96) + vlr.size() + payload.size()));
     set(head, 100, field<std::uint32_t>(head, 100) + 1);
     return head;
+}
+
+inline const unsigned char *bytes_of(const std::string &s) {
+    return reinterpret_cast<const unsigned char *>(s.data());
+}
+
+// Decodes chunks [first, last) of a file in memory.
+inline std::string decode(const std::string &laz, std::size_t first, std::size_t last,
+                          bool every_field = true, unsigned threads = 2) {
+    byte_source in(bytes_of(laz), laz.size());
+    const laz::file_layout layout = layout_of(laz);
+    std::string records;
+    const std::string error = laz::decode_in_order(
+        in, layout, first, last, every_field, threads, [&](const unsigned char *at, std::size_t n) {
+            records.append(reinterpret_cast<const char *>(at), n * layout.header.record_length);
+        });
+    return error.empty() ? records : "error: " + error;
+}
+
+inline std::string decode_all(const std::string &laz, bool every_field = true,
+                              unsigned threads = 2) {
+    return decode(laz, 0, std::size_t(-1), every_field, threads);
 }
 
 } // namespace laz_test

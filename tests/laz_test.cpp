@@ -24,27 +24,6 @@ using namespace laz_test;
 
 namespace {
 
-const unsigned char *bytes_of(const std::string &s) {
-    return reinterpret_cast<const unsigned char *>(s.data());
-}
-
-// Decodes chunks [first, last) of a file in memory.
-std::string decode(const std::string &laz, std::size_t first, std::size_t last,
-                   bool every_field = true, unsigned threads = 2) {
-    byte_source in(bytes_of(laz), laz.size());
-    const laz::file_layout layout = layout_of(laz);
-    std::string records;
-    const std::string error = laz::decode_in_order(
-        in, layout, first, last, every_field, threads, [&](const unsigned char *at, std::size_t n) {
-            records.append(reinterpret_cast<const char *>(at), n * layout.header.record_length);
-        });
-    return error.empty() ? records : "error: " + error;
-}
-
-std::string decode_all(const std::string &laz, bool every_field = true, unsigned threads = 2) {
-    return decode(laz, 0, std::size_t(-1), every_field, threads);
-}
-
 TEST(Laz, EveryFileDecodesToItsTwinsRecordsByteForByte) {
     const std::vector<std::string> files = names();
     ASSERT_EQ(files.size(), 16u);

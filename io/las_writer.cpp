@@ -1,0 +1,400 @@
+#include "io/las_writer.hpp"
+
+#include "io/formats.hpp"
+#include "io/las_header.hpp"
+#include "io/laz/chunk_driver.hpp"
+#include "io/laz/chunk_encoder.hpp"
+#include "io/laz/laz_file.hpp"
+#include "io/wording.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t vlr_header_size = 54, evlr_header_size = 60;
+
+template <class T> T get(const std::vector<unsigned char> &b, std::size_t at) {
+    T v;
+    std::memcpy(&v, b.data() + at, sizeof v);
+    return v;
+}
+template <class T> void put(std::vector<unsigned char> &b, std::size_t at, T v) {
+    std::memcpy(b.data() + at, &v, sizeof v);
+}
+
+std::string file_name(const std::string &path) {
+    std::string out = "'";
+    out += printable(path);
+    out += '\'';
+    return out;
+}
+
+// A scale or offset as it reads: the shortest decimal that is the same double.
+std::string number_text(double v) {
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::strtod(text, nullptr) == v) {
+            break;
+        }
+    }
+    return text;
+}
+
+// One input: its header, the bytes before its points (header and records), its extended
+// records, and how to read its points.
+struct source {
+    std::string path;
+    owned_file file;
+    std::uint64_t size = 0;
+    las_header header;
+    std::vector<unsigned char> head;  // bytes [0, point_offset)
+    std::vector<unsigned char> evlrs; // the extended records, whole
+    std::uint32_t evlr_count = 0;
+};
+
+std::string open_source(const std::string &path, source &s) {
+    struct stat info {};
+    std::string error;
+    s.path = path;
+    s.file = open_regular(path, info, error);
+    if (!s.file) {
+        return file_name(path) + ": " + error;
+    }
+    s.size = std::uint64_t(info.st_size);
+    byte_source in(s.file.get());
+    if (std::string e = read_las_header(in, s.size, s.header); !e.empty()) {
+        return file_name(path) + ": " + e;
+    }
+    s.head.resize(s.header.point_offset);
+    if (in.read_at(0, s.head.data(), s.head.size()) != s.head.size()) {
+        return file_name(path) + ": cannot read its header and records";
+    }
+    if (s.header.minor >= 4 && s.head.size() >= 247) {
+        const auto first = get<std::uint64_t>(s.head, 235);
+        const auto count = get<std::uint32_t>(s.head, 243);
+        if (count > 0 && first >= s.header.point_offset && first < s.size) {
+            s.evlrs.resize(s.size - first);
+            if (in.read_at(first, s.evlrs.data(), s.evlrs.size()) != s.evlrs.size()) {
+                return file_name(path) + ": cannot read its extended records";
+            }
+            s.evlr_count = count;
+        }
+    }
+    return {};
+}
+
+// The variable-length records of a head, but the laszip record: each whole, back to back.
+std::vector<unsigned char> carried_records(const source &s, std::uint32_t &count) {
+    std::vector<unsigned char> out;
+    count = 0;
+    std::size_t at = s.header.header_size;
+    for (std::uint32_t i = 0; i < s.header.vlr_count && at + vlr_header_size <= s.head.size();
+         ++i) {
+        const auto length = get<std::uint16_t>(s.head, at + 20);
+        const std::size_t end = std::min(s.head.size(), at + vlr_header_size + length);
+        const bool laszip = std::memcmp(s.head.data() + at + 2, "laszip encoded\0\0", 16) == 0 &&
+                            get<std::uint16_t>(s.head, at + 18) == 22204;
+        if (!laszip) {
+            out.insert(out.end(), s.head.begin() + std::ptrdiff_t(at),
+                       s.head.begin() + std::ptrdiff_t(end));
+            ++count;
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The laszip record for pointwise chunks of `items`.
+std::vector<unsigned char> laszip_record(const std::vector<laz::item> &items,
+                                         std::uint32_t chunk_points) {
+    std::vector<unsigned char> r(vlr_header_size + 34 + 6 * items.size(), 0);
+    const std::string_view user = "laszip encoded", description = "by voxel-demo";
+    std::copy(user.begin(), user.end(), r.begin() + 2);
+    put<std::uint16_t>(r, 18, 22204);
+    put<std::uint16_t>(r, 20, std::uint16_t(34 + 6 * items.size()));
+    std::copy(description.begin(), description.end(), r.begin() + 22);
+    const std::size_t d = vlr_header_size;
+    put<std::uint16_t>(r, d, 2); // pointwise, chunked
+    put<std::uint16_t>(r, d + 2, 0);
+    r[d + 4] = 3; // the LASzip version these items are as
+    r[d + 5] = 5;
+    put<std::uint16_t>(r, d + 6, 0);
+    put<std::uint32_t>(r, d + 8, 0);
+    put<std::uint32_t>(r, d + 12, chunk_points);
+    put<std::int64_t>(r, d + 16, -1);
+    put<std::int64_t>(r, d + 24, -1);
+    put<std::uint16_t>(r, d + 32, std::uint16_t(items.size()));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        put<std::uint16_t>(r, d + 34 + 6 * i, std::uint16_t(items[i].type));
+        put<std::uint16_t>(r, d + 36 + 6 * i, items[i].size);
+        put<std::uint16_t>(r, d + 38 + 6 * i, items[i].version);
+    }
+    return r;
+}
+
+// What the written records add up to: their count, counts by return, integer bounds.
+struct tally {
+    std::uint64_t count = 0;
+    std::array<std::uint64_t, 15> by_return{};
+    std::array<std::int32_t, 3> lo{std::numeric_limits<std::int32_t>::max(),
+                                   std::numeric_limits<std::int32_t>::max(),
+                                   std::numeric_limits<std::int32_t>::max()};
+    std::array<std::int32_t, 3> hi{std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::min()};
+
+    void add(const unsigned char *records, std::size_t n, std::uint32_t length, bool wide) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned char *r = records + i * length;
+            for (int k = 0; k < 3; ++k) {
+                std::int32_t v;
+                std::memcpy(&v, r + 4 * k, 4);
+                lo[std::size_t(k)] = std::min(lo[std::size_t(k)], v);
+                hi[std::size_t(k)] = std::max(hi[std::size_t(k)], v);
+            }
+            const unsigned number = wide ? r[14] & 15u : r[14] & 7u;
+            if (number >= 1 && number <= 15) {
+                ++by_return[number - 1];
+            }
+        }
+        count += n;
+    }
+};
+
+// The first file's header made true for the records written.
+void complete_header(std::vector<unsigned char> &h, const las_header &first, const tally &t,
+                     std::size_t files, const las_write_options &o) {
+    const bool wide = first.format >= 6;
+    h[104] = std::uint8_t(first.format | (o.compressed ? 0x80 : 0));
+    if (files > 1) {
+        std::fill(h.begin() + 26, h.begin() + 58, 0);
+        std::memcpy(h.data() + 26, "MERGE", 5);
+    }
+    std::fill(h.begin() + 58, h.begin() + 90, 0);
+    std::memcpy(h.data() + 58, o.software.data(), std::min<std::size_t>(31, o.software.size()));
+    const std::time_t now = std::time(nullptr);
+    std::tm day{};
+    gmtime_r(&now, &day);
+    put<std::uint16_t>(h, 90, std::uint16_t(day.tm_yday + 1));
+    put<std::uint16_t>(h, 92, std::uint16_t(day.tm_year + 1900));
+    const bool legacy = !wide && t.count <= std::numeric_limits<std::uint32_t>::max();
+    put<std::uint32_t>(h, 107, legacy ? std::uint32_t(t.count) : 0u);
+    for (std::size_t r = 0; r < 5; ++r) {
+        put<std::uint32_t>(h, 111 + 4 * r, legacy ? std::uint32_t(t.by_return[r]) : 0u);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const bool any = t.count > 0;
+        const double most = any ? t.hi[std::size_t(k)] * first.scale[k] + first.offset[k] : 0;
+        const double least = any ? t.lo[std::size_t(k)] * first.scale[k] + first.offset[k] : 0;
+        put<double>(h, 179 + 16 * std::size_t(k), most);
+        put<double>(h, 187 + 16 * std::size_t(k), least);
+    }
+    if (first.minor >= 4 && h.size() >= 375) {
+        put<std::uint64_t>(h, 247, t.count);
+        for (std::size_t r = 0; r < 15; ++r) {
+            put<std::uint64_t>(h, 255 + 8 * r, t.by_return[r]);
+        }
+    }
+}
+
+// Hands each file's records to `take`, in order, a batch at a time.
+std::string each_record(source &s,
+                        const std::function<void(const unsigned char *, std::size_t)> &take) {
+    byte_source in(s.file.get());
+    const las_header &h = s.header;
+    if (h.compressed) {
+        laz::file_layout layout;
+        if (std::string e = laz::read_file_layout(in, s.size, layout); !e.empty()) {
+            return file_name(s.path) + ": " + e;
+        }
+        const std::string e = laz::decode_in_order(in, layout, true, laz::hardware_threads(), take);
+        return e.empty() ? e : file_name(s.path) + ": " + e;
+    }
+    if (h.point_offset + h.count * h.record_length > s.size) {
+        return file_name(s.path) + ": the file ends before its " + counted(h.count, "point");
+    }
+    std::vector<unsigned char> batch(std::size_t(laz::delivery_points) * h.record_length);
+    for (std::uint64_t done = 0; done < h.count;) {
+        const std::uint64_t n = std::min<std::uint64_t>(laz::delivery_points, h.count - done);
+        const std::uint64_t at = h.point_offset + done * h.record_length;
+        if (in.read_at(at, batch.data(), n * h.record_length) != n * h.record_length) {
+            return file_name(s.path) + ": cannot read its points";
+        }
+        take(batch.data(), std::size_t(n));
+        done += n;
+    }
+    return {};
+}
+
+bool write_all(std::FILE *out, const void *data, std::size_t n) {
+    return n == 0 || std::fwrite(data, 1, n, out) == n;
+}
+
+std::string open_all(const std::vector<std::string> &paths, std::vector<source> &sources) {
+    sources.resize(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (std::string e = open_source(paths[i], sources[i]); !e.empty()) {
+            return e;
+        }
+    }
+    return {};
+}
+
+std::string differing(const source &a, const source &b) {
+    const las_header &x = a.header, &y = b.header;
+    const auto differ = [&](const std::string &what, const std::string &one,
+                            const std::string &other) {
+        return "cannot write " + file_name(b.path) + " with " + file_name(a.path) + ": its " +
+               what + " is " + other + " where the first's is " + one;
+    };
+    if (x.format != y.format) {
+        return differ("point format", std::to_string(x.format), std::to_string(y.format));
+    }
+    if (x.record_length != y.record_length) {
+        return differ("record length", std::to_string(x.record_length),
+                      std::to_string(y.record_length));
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (x.scale[k] != y.scale[k] || x.offset[k] != y.offset[k]) {
+            return differ(std::string(1, "xyz"[k]) + " scale and offset",
+                          number_text(x.scale[k]) + " and " + number_text(x.offset[k]),
+                          number_text(y.scale[k]) + " and " + number_text(y.offset[k]));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string check_mergeable(const std::vector<std::string> &paths, bool compressed) {
+    std::vector<source> sources;
+    if (std::string e = open_all(paths, sources); !e.empty()) {
+        return e;
+    }
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        if (std::string e = differing(sources[0], sources[i]); !e.empty()) {
+            return e;
+        }
+    }
+    if (compressed && !sources.empty()) {
+        const las_header &h = sources[0].header;
+        const std::uint32_t standard = std::uint32_t(
+            laz::pointwise_items(h.format, 0).empty() ? 0 : las_point_formats[h.format].size);
+        if (standard == 0) {
+            return "LAZ of point format " + std::to_string(h.format) +
+                   " is not written yet (formats 0 to 3 are); write .las instead";
+        }
+    }
+    return {};
+}
+
+std::string write_las_records(const std::vector<std::string> &paths, const las_write_options &o,
+                              std::FILE *out) {
+    if (std::string e = check_mergeable(paths, o.compressed); !e.empty()) {
+        return e;
+    }
+    std::vector<source> sources;
+    if (std::string e = open_all(paths, sources); !e.empty() || sources.empty()) {
+        return e.empty() ? "no files to write" : e;
+    }
+    const source &first = sources[0];
+    const las_header &h = first.header;
+    std::uint32_t vlr_count = 0;
+    std::vector<unsigned char> vlrs = carried_records(first, vlr_count);
+    std::vector<laz::item> items;
+    if (o.compressed) {
+        items = laz::pointwise_items(
+            h.format,
+            std::uint16_t(h.record_length - std::uint32_t(las_point_formats[h.format].size)));
+        const std::vector<unsigned char> laszip = laszip_record(items, o.chunk_points);
+        vlrs.insert(vlrs.end(), laszip.begin(), laszip.end());
+        ++vlr_count;
+    }
+    std::vector<unsigned char> header(first.head.begin(),
+                                      first.head.begin() + std::ptrdiff_t(h.header_size));
+    put<std::uint32_t>(header, 96, std::uint32_t(h.header_size + vlrs.size()));
+    put<std::uint32_t>(header, 100, vlr_count);
+    // Written first as it stands and again, true, once the points are counted.
+    if (!write_all(out, header.data(), header.size()) ||
+        !write_all(out, vlrs.data(), vlrs.size())) {
+        return "cannot write: " + std::string(std::strerror(errno));
+    }
+    const long points_at = std::ftell(out);
+    const std::int64_t no_table = -1;
+    if (o.compressed && !write_all(out, &no_table, 8)) {
+        return "cannot write: " + std::string(std::strerror(errno));
+    }
+    tally t;
+    const bool wide = h.format >= 6;
+    std::vector<unsigned char> pending, chunk;
+    std::vector<std::uint32_t> chunk_points, chunk_bytes;
+    laz::chunk_encoder encoder(items.empty() ? laz::pointwise_items(0, 0) : items);
+    bool failed = false;
+    const auto flush_chunk = [&] {
+        if (pending.empty()) {
+            return;
+        }
+        const std::size_t n = pending.size() / h.record_length;
+        chunk.clear();
+        encoder.encode(pending.data(), n, chunk);
+        failed |= !write_all(out, chunk.data(), chunk.size());
+        chunk_points.push_back(std::uint32_t(n));
+        chunk_bytes.push_back(std::uint32_t(chunk.size()));
+        pending.clear();
+    };
+    for (source &s : sources) {
+        const std::string e = each_record(s, [&](const unsigned char *records, std::size_t n) {
+            t.add(records, n, h.record_length, wide);
+            if (!o.compressed) {
+                failed |= !write_all(out, records, n * h.record_length);
+                return;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                pending.insert(pending.end(), records + i * h.record_length,
+                               records + (i + 1) * h.record_length);
+                if (pending.size() == std::size_t(o.chunk_points) * h.record_length) {
+                    flush_chunk();
+                }
+            }
+        });
+        if (!e.empty()) {
+            return e;
+        }
+        if (failed) {
+            return "cannot write: " + std::string(std::strerror(errno));
+        }
+    }
+    if (o.compressed) {
+        flush_chunk();
+        const long table_at = std::ftell(out);
+        const std::vector<unsigned char> table = laz::chunk_table(chunk_points, chunk_bytes, false);
+        const std::int64_t offset = table_at;
+        if (failed || !write_all(out, table.data(), table.size()) ||
+            std::fseek(out, points_at, SEEK_SET) != 0 || !write_all(out, &offset, 8) ||
+            std::fseek(out, 0, SEEK_END) != 0) {
+            return "cannot write: " + std::string(std::strerror(errno));
+        }
+    }
+    const long evlrs_at = std::ftell(out);
+    if (!write_all(out, first.evlrs.data(), first.evlrs.size())) {
+        return "cannot write: " + std::string(std::strerror(errno));
+    }
+    complete_header(header, h, t, sources.size(), o);
+    if (h.minor >= 4 && header.size() >= 247) {
+        put<std::uint64_t>(header, 235, first.evlr_count > 0 ? std::uint64_t(evlrs_at) : 0);
+        put<std::uint32_t>(header, 243, first.evlr_count);
+    }
+    if (std::fseek(out, 0, SEEK_SET) != 0 || !write_all(out, header.data(), header.size()) ||
+        std::fflush(out) != 0) {
+        return "cannot write: " + std::string(std::strerror(errno));
+    }
+    return {};
+}

@@ -1,0 +1,26 @@
+// LAS and LAZ files written from the point records of others: every record kept byte for byte
+// (coordinates as the same integers, every attribute, extra bytes), the files one after another.
+// The header is the first file's, made true for what is written: point counts and counts by
+// return, bounds, the date, the program; its variable-length records (a projection's WKT or
+// GeoTIFF keys among them) and extended ones are carried over, the laszip record made anew.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct las_write_options {
+    bool compressed = false;             // LAZ: points in chunks, our own encoder
+    std::uint32_t chunk_points = 50'000; // points a chunk
+    std::string software;                // the "generating software" the header names
+};
+
+// Files whose records can go into one: LAS or LAZ of one point format and record length, their
+// coordinates on one scale and offset. Empty, or one line saying which file differs and how.
+std::string check_mergeable(const std::vector<std::string> &paths, bool compressed);
+
+// The records of the files at `paths`, in order, into `out` (a file it may seek in). Empty, or one
+// line saying what went wrong; `out` is then to be thrown away.
+std::string write_las_records(const std::vector<std::string> &paths,
+                              const las_write_options &options, std::FILE *out);

@@ -1,0 +1,163 @@
+// --write: the loaded LAS and LAZ files' records into one LAS or LAZ file, kept byte for byte,
+// with a header that tells the truth, written whole or not at all.
+#include "tests/laz_files.hpp"
+#include "tests/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace laz_test;
+
+std::string path_of(const std::string &name) {
+    return (data_dir() / name).string();
+}
+
+// What a LAS or LAZ file holds: its records as LAS lays them out (decoded when compressed).
+std::string records_of(const std::string &file) {
+    const std::string bytes = slurp(file);
+    if ((static_cast<unsigned char>(bytes[104]) & 0x80) == 0) {
+        return las_records(bytes);
+    }
+    return decode_all(bytes);
+}
+
+std::string quoted(const std::string &path) {
+    std::string out = "'";
+    out += path;
+    out += '\'';
+    return out;
+}
+
+TEST(Write, RecordsAreKeptByteForByteInLasAndLaz) {
+    temp_dir dir;
+    // Formats 0 to 3 with and without extra bytes, one point, no points, LAS 1.4 as LAS.
+    const struct {
+        std::string input;
+        std::string twin;
+    } rows[] = {
+        {"f0_v12_2500_c500_laszip.laz", "f0_v12_2500_c500_laszip.las"},
+        {"f1_v12_7777_c1000_lazperf.las", "f1_v12_7777_c1000_lazperf.las"},
+        {"f2_v12_7777_c3333_laszip.laz", "f2_v12_7777_c3333_laszip.las"},
+        {"f3_v12_eb4_2500_c1000_laszip.laz", "f3_v12_eb4_2500_c1000_laszip.las"},
+        {"f3_v12_1pt_laszip.laz", "f3_v12_1pt_laszip.las"},
+        {"f7_v14_2500_c1000_laszip.laz", "f7_v14_2500_c1000_laszip.las"},
+    };
+    for (const auto &r : rows) {
+        const bool layered = r.input.rfind("f7", 0) == 0;
+        for (const std::string ending : {".las", ".laz"}) {
+            if (layered && ending == ".laz") {
+                continue; // refused below
+            }
+            SCOPED_TRACE(r.input + " as " + ending);
+            const std::string out = dir.path("out" + ending);
+            const auto run =
+                run_demo("--load " + quoted(path_of(r.input)) + " --write " + quoted(out));
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::string twin = slurp(data_dir() / r.twin);
+            EXPECT_TRUE(records_of(out) == las_records(twin));
+            const std::string written = slurp(out);
+            // The header's counts and bounds are the twin's, which LASzip made true.
+            for (std::size_t at : {107u, 111u, 115u, 119u, 123u, 127u}) {
+                EXPECT_EQ(field<std::uint32_t>(written, at), field<std::uint32_t>(twin, at)) << at;
+            }
+            for (std::size_t k = 0; k < 6; ++k) {
+                EXPECT_EQ(field<double>(written, 179 + 8 * k), field<double>(twin, 179 + 8 * k));
+            }
+            if (twin[25] >= 4) {
+                EXPECT_EQ(field<std::uint64_t>(written, 247), field<std::uint64_t>(twin, 247));
+            }
+        }
+    }
+}
+
+// A cloud of more than one chunk: a LAS file of a test file's records eight times over (62,216
+// points), whose LAZ is a chunk of 50,000 points and one of the rest.
+TEST(Write, ALargeCloudGoesInChunksAndComesBackWhole) {
+    temp_dir dir;
+    const std::string twin = slurp(data_dir() / "f3_v12_7777_c1000_laszip.las");
+    const std::string records = las_records(twin);
+    std::string large = twin.substr(0, field<std::uint32_t>(twin, 96));
+    for (int i = 0; i < 8; ++i) {
+        large += records;
+    }
+    set(large, 107, std::uint32_t(8 * 7777));
+    const std::string in = dir.path("large.las");
+    std::ofstream(in, std::ios::binary) << large;
+    const std::string out = dir.path("large.laz");
+    const auto run = run_demo("--load " + quoted(in) + " --write " + quoted(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const laz::file_layout layout = layout_of(slurp(out));
+    ASSERT_EQ(layout.chunks.size(), 2u);
+    EXPECT_EQ(layout.chunks[0].points, 50000u);
+    EXPECT_EQ(layout.chunks[1].points, 12216u);
+    EXPECT_TRUE(records_of(out) == las_records(large));
+}
+
+TEST(Write, TilesGoIntoOneFileOneAfterAnother) {
+    temp_dir dir;
+    const std::string a = path_of("f3_v12_7777_c1000_laszip.laz");
+    const std::string b = path_of("f3_v12_20001_var_lazperf.laz");
+    const std::string out = dir.path("both.laz");
+    const auto run =
+        run_demo("--load " + quoted(a) + " --load " + quoted(b) + " --write " + quoted(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string expected = las_records(slurp(data_dir() / "f3_v12_7777_c1000_laszip.las")) +
+                                 las_records(slurp(data_dir() / "f3_v12_20001_var_lazperf.las"));
+    EXPECT_TRUE(records_of(out) == expected);
+    const std::string written = slurp(out);
+    EXPECT_EQ(field<std::uint32_t>(written, 107), 7777u + 20001u);
+    EXPECT_EQ(written.substr(26, 5), "MERGE");
+}
+
+// Every refusal says why in one line, and leaves no file, or the one there, as it was.
+TEST(Write, RefusalsLeaveNothingBehind) {
+    temp_dir dir;
+    const std::string f3 = quoted(path_of("f3_v12_7777_c1000_laszip.laz"));
+    const std::string eb = quoted(path_of("f3_v12_eb4_2500_c1000_laszip.laz"));
+    const std::string f6 = quoted(path_of("f6_v14_7777_c500_laszip.laz"));
+    const std::string ply = dir.path("c.ply");
+    {
+        std::ofstream(ply) << "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                              "property float y\nproperty float z\nend_header\n1 2 3\n";
+    }
+    const std::string kept = dir.path("kept.laz");
+    { std::ofstream(kept) << "what was there"; }
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } rows[] = {
+        {"--load " + f3 + " --write " + quoted(dir.path("x.ply")), 2, "writes LAS or LAZ"},
+        {"--load " + f3 + " --write " + quoted(dir.path("x.copc.laz")), 2, "COPC"},
+        {"--write " + quoted(dir.path("x.las")), 2, "give --load"},
+        {"--load " + f3 + " --write " + f3, 2, "names a file given to --load"},
+        {"--load " + f3 + " --load " + eb + " --write " + quoted(kept), 1, "record length"},
+        {"--load " + f6 + " --write " + quoted(kept), 1, "point format 6"},
+        {"--load " + quoted(ply) + " --write " + quoted(kept), 1, "is PLY"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args);
+        const auto run = run_demo(r.args);
+        EXPECT_EQ(run.status, r.status);
+        // One line saying why; a usage error then points to --help.
+        const std::string first = run.err.substr(0, run.err.find('\n'));
+        EXPECT_NE(first.find(r.says), std::string::npos) << run.err;
+        const std::string rest = run.err.substr(first.size());
+        EXPECT_EQ(rest, r.status == 2 ? "\nTry 'voxel-demo --help' for the options.\n" : "\n");
+    }
+    EXPECT_EQ(slurp(kept), "what was there");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("x.las")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no temporary file stays";
+}
+
+} // namespace

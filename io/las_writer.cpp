@@ -112,7 +112,7 @@ std::vector<unsigned char> carried_records(const source &s, std::uint32_t &count
     return out;
 }
 
-// The laszip record for pointwise chunks of `items`.
+// The laszip record for chunks of `items`: pointwise, or layered from POINT14 on.
 std::vector<unsigned char> laszip_record(const std::vector<laz::item> &items,
                                          std::uint32_t chunk_points) {
     std::vector<unsigned char> r(vlr_header_size + 34 + 6 * items.size(), 0);
@@ -122,7 +122,7 @@ std::vector<unsigned char> laszip_record(const std::vector<laz::item> &items,
     put<std::uint16_t>(r, 20, std::uint16_t(34 + 6 * items.size()));
     std::copy(description.begin(), description.end(), r.begin() + 22);
     const std::size_t d = vlr_header_size;
-    put<std::uint16_t>(r, d, 2); // pointwise, chunked
+    put<std::uint16_t>(r, d, items[0].type == laz::item_type::point14 ? 3 : 2);
     put<std::uint16_t>(r, d + 2, 0);
     r[d + 4] = 3; // the LASzip version these items are as
     r[d + 5] = 5;
@@ -284,14 +284,9 @@ std::string check_mergeable(const std::vector<std::string> &paths, bool compress
             return e;
         }
     }
-    if (compressed && !sources.empty()) {
-        const las_header &h = sources[0].header;
-        const std::uint32_t standard = std::uint32_t(
-            laz::pointwise_items(h.format, 0).empty() ? 0 : las_point_formats[h.format].size);
-        if (standard == 0) {
-            return "LAZ of point format " + std::to_string(h.format) +
-                   " is not written yet (formats 0 to 3 are); write .las instead";
-        }
+    if (compressed && !sources.empty() && laz::items_for(sources[0].header.format, 0).empty()) {
+        return "LAZ of point format " + std::to_string(sources[0].header.format) +
+               " (wave packets) is not written yet; write .las instead";
     }
     return {};
 }
@@ -311,7 +306,7 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
     std::vector<unsigned char> vlrs = carried_records(first, vlr_count);
     std::vector<laz::item> items;
     if (o.compressed) {
-        items = laz::pointwise_items(
+        items = laz::items_for(
             h.format,
             std::uint16_t(h.record_length - std::uint32_t(las_point_formats[h.format].size)));
         const std::vector<unsigned char> laszip = laszip_record(items, o.chunk_points);
@@ -336,7 +331,7 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
     const bool wide = h.format >= 6;
     std::vector<unsigned char> pending, chunk;
     std::vector<std::uint32_t> chunk_points, chunk_bytes;
-    laz::chunk_encoder encoder(items.empty() ? laz::pointwise_items(0, 0) : items);
+    laz::chunk_encoder encoder(items.empty() ? laz::items_for(0, 0) : items);
     bool failed = false;
     const auto flush_chunk = [&] {
         if (pending.empty()) {

@@ -1,5 +1,5 @@
 // The LAZ encoder against the files LASzip and laz-perf wrote: the same records in the same chunks
-// give the same compressed bytes, chunk by chunk, and the same chunk table.
+// give the same compressed bytes, chunk by chunk, and the same chunk table, pointwise and layered.
 #include "io/laz/chunk_decoder.hpp"
 #include "io/laz/chunk_encoder.hpp"
 #include "tests/laz_files.hpp"
@@ -12,21 +12,23 @@ namespace {
 
 using namespace laz_test;
 
-TEST(LazEncoder, PointwiseChunksAreByteForByteThoseOfLaszipAndLazPerf) {
+TEST(LazEncoder, ChunksAreByteForByteThoseOfLaszipAndLazPerf) {
     int files = 0;
     for (const std::string &name : names()) {
         const std::string laz = data(name + ".laz");
         const laz::file_layout layout = layout_of(laz);
         const int format = layout.header.format;
-        if (format > 3 || layout.vlr.compressor != laz::compressor::pointwise_chunked) {
-            continue;
+        if (format == 4 || format == 5 || format > 8) {
+            continue; // wave packets are not written
         }
         SCOPED_TRACE(name);
         ++files;
         const std::uint32_t length = layout.header.record_length;
-        const std::uint32_t standard = 20 + (format & 1 ? 8 : 0) + (format >= 2 ? 6 : 0);
+        const std::uint32_t standard = format < 6
+                                           ? 20 + (format & 1 ? 8 : 0) + (format >= 2 ? 6 : 0)
+                                           : 30 + (format >= 7 ? 6 : 0) + (format == 8 ? 2 : 0);
         const std::vector<laz::item> items =
-            laz::pointwise_items(format, std::uint16_t(length - standard));
+            laz::items_for(format, std::uint16_t(length - standard));
         ASSERT_EQ(items.size(), layout.vlr.items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             EXPECT_EQ(items[i].type, layout.vlr.items[i].type);
@@ -50,19 +52,19 @@ TEST(LazEncoder, PointwiseChunksAreByteForByteThoseOfLaszipAndLazPerf) {
         EXPECT_TRUE(laz.substr(laz.size() - table.size()) ==
                     std::string(table.begin(), table.end()));
     }
-    EXPECT_GE(files, 6);
+    EXPECT_GE(files, 14);
 }
 
 // Records no scanner makes, every field at its extremes and jumping about: coordinates 2^31
 // apart, times in many sequences, steps that overflow, colours and returns at random. Whatever
 // the encoder writes, the decoder reads back exactly.
-TEST(LazEncoder, WildRecordsComeBackExactlyInEveryPointwiseFormat) {
+TEST(LazEncoder, WildRecordsComeBackExactlyInEveryFormatWritten) {
     std::mt19937_64 random(11);
     const auto any = [&](std::uint64_t below) { return random() % below; };
-    for (const int format : {0, 1, 2, 3}) {
+    for (const int format : {0, 1, 2, 3, 6, 7, 8}) {
         for (const std::uint16_t extra : {std::uint16_t(0), std::uint16_t(5)}) {
             SCOPED_TRACE(std::to_string(format) + " + " + std::to_string(extra));
-            const std::vector<laz::item> items = laz::pointwise_items(format, extra);
+            const std::vector<laz::item> items = laz::items_for(format, extra);
             std::uint32_t length = 0;
             for (const laz::item &i : items) {
                 length += i.size;
@@ -77,22 +79,27 @@ TEST(LazEncoder, WildRecordsComeBackExactlyInEveryPointwiseFormat) {
                     const auto v = calm ? std::int32_t(n * 37 + any(50)) : std::int32_t(random());
                     std::memcpy(r + 4 * c, &v, 4);
                 }
-                for (std::uint32_t b = 12; b < 20; ++b) {
+                // Formats 6 to 8: 30 bytes with the time at 22 and the scanner channel in the
+                // flags, so that channels switch; colour (and near infrared) after them.
+                const bool layered = format >= 6;
+                const std::uint32_t time_at = layered ? 22 : 20;
+                for (std::uint32_t b = 12; b < time_at; ++b) {
                     r[b] = char(calm && any(3) != 0 ? 1 : any(256));
                 }
-                std::uint32_t at = 20;
-                if (format == 1 || format == 3) {
+                std::uint32_t at = time_at;
+                if (layered || format == 1 || format == 3) {
                     std::uint64_t &t = times[any(3)];
                     t = any(5) == 0 ? random() : t + (any(2) ? any(1000) : any(1ull << 40));
                     std::memcpy(r + at, &t, 8);
                     at += 8;
                 }
-                if (format >= 2) {
-                    for (int c = 0; c < 6; ++c) {
-                        r[at + std::uint32_t(c)] = char(calm ? 7 : any(256));
-                    }
-                    at += 6;
+                const std::uint32_t colour = format == 8                                 ? 8
+                                             : format == 7 || format == 2 || format == 3 ? 6
+                                                                                         : 0;
+                for (std::uint32_t c = 0; c < colour; ++c) {
+                    r[at + c] = char(calm ? 7 : any(256));
                 }
+                at += colour;
                 for (std::uint32_t b = at; b < length; ++b) {
                     r[b] = char(any(256));
                 }
@@ -100,6 +107,8 @@ TEST(LazEncoder, WildRecordsComeBackExactlyInEveryPointwiseFormat) {
             laz::chunk_encoder encoder(items);
             laz::laszip_vlr vlr;
             vlr.items = items;
+            vlr.compressor =
+                format >= 6 ? laz::compressor::layered_chunked : laz::compressor::pointwise_chunked;
             laz::chunk_decoder decoder(vlr, length, true);
             for (const std::size_t chunk : {std::size_t(1), std::size_t(2), count}) {
                 std::vector<unsigned char> bytes;
@@ -111,6 +120,7 @@ TEST(LazEncoder, WildRecordsComeBackExactlyInEveryPointwiseFormat) {
                 EXPECT_FALSE(decoder.failed()) << chunk;
                 EXPECT_EQ(decoder.end_problem(), "") << chunk;
                 EXPECT_TRUE(back == records.substr(0, chunk * length)) << chunk << " points";
+
             }
         }
     }

@@ -36,7 +36,7 @@ std::string quoted(const std::string &path) {
 
 TEST(Write, RecordsAreKeptByteForByteInLasAndLaz) {
     temp_dir dir;
-    // Formats 0 to 3 with and without extra bytes, one point, no points, LAS 1.4 as LAS.
+    // Every format written, with and without extra bytes, one point.
     const struct {
         std::string input;
         std::string twin;
@@ -46,14 +46,12 @@ TEST(Write, RecordsAreKeptByteForByteInLasAndLaz) {
         {"f2_v12_7777_c3333_laszip.laz", "f2_v12_7777_c3333_laszip.las"},
         {"f3_v12_eb4_2500_c1000_laszip.laz", "f3_v12_eb4_2500_c1000_laszip.las"},
         {"f3_v12_1pt_laszip.laz", "f3_v12_1pt_laszip.las"},
+        {"f6_v14_eb7_7777_c3333_lazperf.laz", "f6_v14_eb7_7777_c3333_lazperf.las"},
         {"f7_v14_2500_c1000_laszip.laz", "f7_v14_2500_c1000_laszip.las"},
+        {"f8_v14_7777_c3333_laszip.laz", "f8_v14_7777_c3333_laszip.las"},
     };
     for (const auto &r : rows) {
-        const bool layered = r.input.rfind("f7", 0) == 0;
         for (const std::string ending : {".las", ".laz"}) {
-            if (layered && ending == ".laz") {
-                continue; // refused below
-            }
             SCOPED_TRACE(r.input + " as " + ending);
             const std::string out = dir.path("out" + ending);
             const auto run =
@@ -63,9 +61,20 @@ TEST(Write, RecordsAreKeptByteForByteInLasAndLaz) {
             const std::string twin = slurp(data_dir() / r.twin);
             EXPECT_TRUE(records_of(out) == las_records(twin));
             const std::string written = slurp(out);
-            // The header's counts and bounds are the twin's, which LASzip made true.
+            // The header's counts and bounds are the twin's, which LASzip made true (laz-perf
+            // leaves the 1.4 counts by return at zero, and LAS 1.4 wants the legacy counts at
+            // zero for formats 6 on, as LASzip leaves them).
+            const bool wide = twin[104] >= 6;
             for (std::size_t at : {107u, 111u, 115u, 119u, 123u, 127u}) {
-                EXPECT_EQ(field<std::uint32_t>(written, at), field<std::uint32_t>(twin, at)) << at;
+                EXPECT_EQ(field<std::uint32_t>(written, at),
+                          wide ? 0u : field<std::uint32_t>(twin, at))
+                    << at;
+            }
+            const bool by_laszip = r.input.find("laszip") != std::string::npos;
+            for (std::size_t n = 0; wide && by_laszip && n < 15; ++n) {
+                EXPECT_EQ(field<std::uint64_t>(written, 255 + 8 * n),
+                          field<std::uint64_t>(twin, 255 + 8 * n))
+                    << "return " << n + 1;
             }
             for (std::size_t k = 0; k < 6; ++k) {
                 EXPECT_EQ(field<double>(written, 179 + 8 * k), field<double>(twin, 179 + 8 * k));
@@ -121,7 +130,17 @@ TEST(Write, RefusalsLeaveNothingBehind) {
     temp_dir dir;
     const std::string f3 = quoted(path_of("f3_v12_7777_c1000_laszip.laz"));
     const std::string eb = quoted(path_of("f3_v12_eb4_2500_c1000_laszip.laz"));
-    const std::string f6 = quoted(path_of("f6_v14_7777_c500_laszip.laz"));
+    // Format 4: format 1 with an empty wave packet after each record.
+    const std::string twin = slurp(data_dir() / "f1_v12_7777_c1000_lazperf.las");
+    const auto offset = field<std::uint32_t>(twin, 96);
+    std::string waves = twin.substr(0, offset);
+    waves[104] = 4;
+    set(waves, 105, std::uint16_t(28 + 29));
+    for (std::size_t at = offset; at + 28 <= twin.size(); at += 28) {
+        waves += twin.substr(at, 28) + std::string(29, '\0');
+    }
+    const std::string f4 = dir.path("waves.las");
+    std::ofstream(f4, std::ios::binary) << waves;
     const std::string ply = dir.path("c.ply");
     {
         std::ofstream(ply) << "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
@@ -139,7 +158,7 @@ TEST(Write, RefusalsLeaveNothingBehind) {
         {"--write " + quoted(dir.path("x.las")), 2, "give --load"},
         {"--load " + f3 + " --write " + f3, 2, "names a file given to --load"},
         {"--load " + f3 + " --load " + eb + " --write " + quoted(kept), 1, "record length"},
-        {"--load " + f6 + " --write " + quoted(kept), 1, "point format 6"},
+        {"--load " + quoted(f4) + " --write " + quoted(kept), 1, "point format 4"},
         {"--load " + quoted(ply) + " --write " + quoted(kept), 1, "is PLY"},
     };
     for (const auto &r : rows) {
@@ -156,7 +175,7 @@ TEST(Write, RefusalsLeaveNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("x.las")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")),
                             std::filesystem::directory_iterator()),
-              2)
+              3)
         << "no temporary file stays";
 }
 

@@ -1,11 +1,37 @@
 #include "io/laz/chunk_encoder.hpp"
 
+#include "io/laz/layered_encoders.hpp"
 #include "io/laz/pointwise_encoders.hpp"
 
 #include <cstring>
 #include <optional>
 
 namespace laz {
+
+std::vector<item> layered_items(int point_format, std::uint16_t extra) {
+    std::vector<item> out{{item_type::point14, 30, 3}};
+    switch (point_format) {
+    case 6:
+        break;
+    case 7:
+        out.push_back({item_type::rgb14, 6, 3});
+        break;
+    case 8:
+        out.push_back({item_type::rgbnir14, 8, 3});
+        break;
+    default:
+        return {};
+    }
+    if (extra > 0) {
+        out.push_back({item_type::byte14, extra, 3});
+    }
+    return out;
+}
+
+std::vector<item> items_for(int point_format, std::uint16_t extra) {
+    return point_format < 6 ? pointwise_items(point_format, extra)
+                            : layered_items(point_format, extra);
+}
 
 std::vector<item> pointwise_items(int point_format, std::uint16_t extra) {
     std::vector<item> out{{item_type::point10, 20, 2}};
@@ -65,7 +91,66 @@ struct chunk_encoder::items {
     }
 };
 
-chunk_encoder::chunk_encoder(const std::vector<item> &list) : items_(std::make_unique<items>()) {
+// Layered: every item's layers, in the order the chunk lists them.
+struct chunk_encoder::layers {
+    point14_encoder point;
+    std::optional<rgb14_encoder> rgb;
+    std::optional<bytes14_encoder> bytes;
+    std::uint32_t rgb_at = 0, bytes_at = 0;
+
+    void first(const unsigned char *r) {
+        unsigned context = 0;
+        point.first(r, context);
+        if (rgb) {
+            rgb->first(r + rgb_at, context);
+        }
+        if (bytes) {
+            bytes->first(r + bytes_at, context);
+        }
+    }
+
+    void next(const unsigned char *r) {
+        unsigned context = 0;
+        point.next(r, context);
+        if (rgb) {
+            rgb->next(r + rgb_at, context);
+        }
+        if (bytes) {
+            bytes->next(r + bytes_at, context);
+        }
+    }
+
+    template <class F> void each_layer(F &&f) {
+        for (unsigned i = 0; i < point14_encoder::layer_count; ++i) {
+            f(point.layer(i));
+        }
+        for (unsigned i = 0; rgb && i < rgb->layer_count(); ++i) {
+            f(rgb->layer(i));
+        }
+        for (unsigned i = 0; bytes && i < bytes->layer_count(); ++i) {
+            f(bytes->layer(i));
+        }
+    }
+};
+
+chunk_encoder::chunk_encoder(const std::vector<item> &list) {
+    if (!list.empty() && list[0].type == item_type::point14) {
+        layers_ = std::make_unique<layers>();
+        std::uint32_t at = 0;
+        for (const item &i : list) {
+            if (i.type == item_type::rgb14 || i.type == item_type::rgbnir14) {
+                layers_->rgb.emplace(i.type == item_type::rgbnir14);
+                layers_->rgb_at = at;
+            } else if (i.type == item_type::byte14) {
+                layers_->bytes.emplace(i.size);
+                layers_->bytes_at = at;
+            }
+            at += i.size;
+        }
+        record_length_ = at;
+        return;
+    }
+    items_ = std::make_unique<items>();
     std::uint32_t at = 0;
     for (const item &i : list) {
         switch (i.type) {
@@ -94,6 +179,23 @@ chunk_encoder::~chunk_encoder() = default;
 void chunk_encoder::encode(const unsigned char *records, std::size_t count,
                            std::vector<unsigned char> &out) {
     out.insert(out.end(), records, records + record_length_);
+    if (layers_) {
+        // The number of points, every layer's size, then the layers.
+        layers_->first(records);
+        for (std::size_t i = 1; i < count; ++i) {
+            layers_->next(records + i * record_length_);
+        }
+        const auto points = std::uint32_t(count);
+        const auto put = [&](std::uint32_t v) {
+            const auto *b = reinterpret_cast<const unsigned char *>(&v);
+            out.insert(out.end(), b, b + 4);
+        };
+        put(points);
+        layers_->each_layer([&](layer_out &l) { put(l.finish()); });
+        layers_->each_layer(
+            [&](layer_out &l) { out.insert(out.end(), l.bytes.begin(), l.bytes.end()); });
+        return;
+    }
     items_->first(records);
     // The stream starts after the first point and is ended even when no point follows.
     arithmetic_encoder e(out);

@@ -12,13 +12,16 @@
 
 namespace laz {
 
-// The items a record of `point_format` (0 to 3) with `extra` extra bytes is compressed as,
-// pointwise, at the versions LASzip 3.5 writes; empty for a format this encoder does not write.
+// The items a record of `point_format` with `extra` extra bytes is compressed as, at the versions
+// LASzip 3.5 writes: pointwise for formats 0 to 3, layered for 6 to 8; empty for a format this
+// encoder does not write (the wave packet formats).
+std::vector<item> items_for(int point_format, std::uint16_t extra);
 std::vector<item> pointwise_items(int point_format, std::uint16_t extra);
+std::vector<item> layered_items(int point_format, std::uint16_t extra);
 
 class chunk_encoder {
   public:
-    // Records made of `items`, back to back.
+    // Records made of `items` (pointwise, or layered from POINT14 on), back to back.
     explicit chunk_encoder(const std::vector<item> &items);
     ~chunk_encoder();
     chunk_encoder(const chunk_encoder &) = delete;
@@ -29,7 +32,9 @@ class chunk_encoder {
 
   private:
     struct items;
-    std::unique_ptr<items> items_;
+    struct layers;
+    std::unique_ptr<items> items_;   // pointwise
+    std::unique_ptr<layers> layers_; // layered
     std::uint32_t record_length_ = 0;
 };
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr std::size_t vlr_header_size = 54, evlr_header_size = 60;
+constexpr std::size_t vlr_header_size = 54;
 
 template <class T> T get(const std::vector<unsigned char> &b, std::size_t at) {
     T v;

@@ -7,6 +7,10 @@
 #include "io/las_writer.hpp"
 #include "io/wording.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 bool asks_for_picture(const options &opts) {
     return !opts.screenshot.empty() || !opts.output.empty() || opts.raw;
 }
@@ -44,10 +48,23 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
     las_write_options how;
     how.compressed = has_ending(opts.write, ".laz");
     how.software = std::string("voxel-demo ") + VOXEL_VERSION;
+    how.threads = unsigned(std::max(0, opts.threads));
     if (std::string why = check_mergeable(files, how.compressed); !why.empty()) {
         return fail(target, why);
     }
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t points = 0;
     const std::string why = write_file_atomically(
-        opts.write, [&](std::FILE *out) { return write_las_records(files, how, out); });
-    return why.empty() ? 0 : fail(target, why);
+        opts.write, [&](std::FILE *out) { return write_las_records(files, how, out, &points); });
+    if (!why.empty()) {
+        return fail(target, why);
+    }
+    if (opts.benchmark) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "benchmark: wrote %s as %s in %.3f s: %.2f M points/s\n",
+                     counted(points, "point").c_str(), how.compressed ? "LAZ" : "LAS", seconds,
+                     seconds > 0 ? double(points) / seconds / 1e6 : 0.0);
+    }
+    return 0;
 }

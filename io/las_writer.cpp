@@ -14,7 +14,9 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -272,6 +274,87 @@ std::string differing(const source &a, const source &b) {
     return {};
 }
 
+// Chunks compressed on every core, a batch of one chunk a thread at a time, written in order.
+class chunk_writer {
+  public:
+    chunk_writer(const std::vector<laz::item> &items, std::uint32_t record_length,
+                 std::uint32_t chunk_points, unsigned threads, std::FILE *out)
+        : length_(record_length), chunk_bytes_(std::size_t(chunk_points) * record_length),
+          out_(out), slots_(std::max(1u, threads > 0 ? threads : laz::hardware_threads())) {
+        for (slot &s : slots_) {
+            s.encoder = std::make_unique<laz::chunk_encoder>(items);
+            s.records.reserve(chunk_bytes_);
+        }
+    }
+
+    // Takes `n` records; false once a write failed.
+    bool add(const unsigned char *records, std::size_t n) {
+        const unsigned char *end = records + n * length_;
+        while (records < end) {
+            std::vector<unsigned char> &chunk = slots_[filled_].records;
+            const std::size_t take =
+                std::min<std::size_t>(std::size_t(end - records), chunk_bytes_ - chunk.size());
+            chunk.insert(chunk.end(), records, records + take);
+            records += take;
+            if (chunk.size() == chunk_bytes_ && ++filled_ == slots_.size()) {
+                compress(filled_);
+            }
+        }
+        return ok_;
+    }
+
+    // The last chunks; false if a write failed.
+    bool finish() {
+        compress(filled_ + (slots_[filled_].records.empty() ? 0 : 1));
+        return ok_;
+    }
+
+    std::vector<unsigned char> table() const { return laz::chunk_table(points_, sizes_, false); }
+
+  private:
+    // A thread's chunk, on cache lines of its own: the encoder appends to `packed` a byte at a
+    // time, and two threads' vectors side by side would take the line from each other on every
+    // byte.
+    struct alignas(64) slot {
+        std::vector<unsigned char> records, packed;
+        std::unique_ptr<laz::chunk_encoder> encoder;
+    };
+
+    void compress(std::size_t n) {
+        const auto one = [&](std::size_t i) {
+            slot &s = slots_[i];
+            s.packed.clear();
+            s.encoder->encode(s.records.data(), s.records.size() / length_, s.packed);
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < n; ++i) {
+            helpers.emplace_back(one, i);
+        }
+        if (n > 0) {
+            one(0);
+        }
+        for (std::thread &t : helpers) {
+            t.join();
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            slot &s = slots_[i];
+            ok_ = ok_ && write_all(out_, s.packed.data(), s.packed.size());
+            points_.push_back(std::uint32_t(s.records.size() / length_));
+            sizes_.push_back(std::uint32_t(s.packed.size()));
+            s.records.clear();
+        }
+        filled_ = 0;
+    }
+
+    std::uint32_t length_;
+    std::size_t chunk_bytes_;
+    std::FILE *out_;
+    std::vector<slot> slots_;
+    std::size_t filled_ = 0;
+    std::vector<std::uint32_t> points_, sizes_;
+    bool ok_ = true;
+};
+
 } // namespace
 
 std::string check_mergeable(const std::vector<std::string> &paths, bool compressed) {
@@ -292,7 +375,7 @@ std::string check_mergeable(const std::vector<std::string> &paths, bool compress
 }
 
 std::string write_las_records(const std::vector<std::string> &paths, const las_write_options &o,
-                              std::FILE *out) {
+                              std::FILE *out, std::uint64_t *written) {
     if (std::string e = check_mergeable(paths, o.compressed); !e.empty()) {
         return e;
     }
@@ -329,22 +412,9 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
     }
     tally t;
     const bool wide = h.format >= 6;
-    std::vector<unsigned char> pending, chunk;
-    std::vector<std::uint32_t> chunk_points, chunk_bytes;
-    laz::chunk_encoder encoder(items.empty() ? laz::items_for(0, 0) : items);
+    chunk_writer chunks(items.empty() ? laz::items_for(0, 0) : items, h.record_length,
+                        o.chunk_points, o.threads, out);
     bool failed = false;
-    const auto flush_chunk = [&] {
-        if (pending.empty()) {
-            return;
-        }
-        const std::size_t n = pending.size() / h.record_length;
-        chunk.clear();
-        encoder.encode(pending.data(), n, chunk);
-        failed |= !write_all(out, chunk.data(), chunk.size());
-        chunk_points.push_back(std::uint32_t(n));
-        chunk_bytes.push_back(std::uint32_t(chunk.size()));
-        pending.clear();
-    };
     for (source &s : sources) {
         const std::string e = each_record(s, [&](const unsigned char *records, std::size_t n) {
             t.add(records, n, h.record_length, wide);
@@ -352,13 +422,7 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
                 failed |= !write_all(out, records, n * h.record_length);
                 return;
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                pending.insert(pending.end(), records + i * h.record_length,
-                               records + (i + 1) * h.record_length);
-                if (pending.size() == std::size_t(o.chunk_points) * h.record_length) {
-                    flush_chunk();
-                }
-            }
+            failed |= !chunks.add(records, n);
         });
         if (!e.empty()) {
             return e;
@@ -368,9 +432,9 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
         }
     }
     if (o.compressed) {
-        flush_chunk();
+        failed |= !chunks.finish();
         const long table_at = std::ftell(out);
-        const std::vector<unsigned char> table = laz::chunk_table(chunk_points, chunk_bytes, false);
+        const std::vector<unsigned char> table = chunks.table();
         const std::int64_t offset = table_at;
         if (failed || !write_all(out, table.data(), table.size()) ||
             std::fseek(out, points_at, SEEK_SET) != 0 || !write_all(out, &offset, 8) ||
@@ -383,6 +447,9 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
         return "cannot write: " + std::string(std::strerror(errno));
     }
     complete_header(header, h, t, sources.size(), o);
+    if (written != nullptr) {
+        *written = t.count;
+    }
     if (h.minor >= 4 && header.size() >= 247) {
         put<std::uint64_t>(header, 235, first.evlr_count > 0 ? std::uint64_t(evlrs_at) : 0);
         put<std::uint32_t>(header, 243, first.evlr_count);

@@ -14,13 +14,16 @@ struct las_write_options {
     bool compressed = false;             // LAZ: points in chunks, our own encoder
     std::uint32_t chunk_points = 50'000; // points a chunk
     std::string software;                // the "generating software" the header names
+    unsigned threads = 0;                // compressing chunks; 0: one per core
 };
 
 // Files whose records can go into one: LAS or LAZ of one point format and record length, their
 // coordinates on one scale and offset. Empty, or one line saying which file differs and how.
 std::string check_mergeable(const std::vector<std::string> &paths, bool compressed);
 
-// The records of the files at `paths`, in order, into `out` (a file it may seek in). Empty, or one
-// line saying what went wrong; `out` is then to be thrown away.
+// The records of the files at `paths`, in order, into `out` (a file it may seek in), their count
+// into `written` when given. Empty, or one line saying what went wrong; `out` is then to be thrown
+// away. LAZ chunks are compressed on every core.
 std::string write_las_records(const std::vector<std::string> &paths,
-                              const las_write_options &options, std::FILE *out);
+                              const las_write_options &options, std::FILE *out,
+                              std::uint64_t *written = nullptr);

@@ -374,6 +374,98 @@ std::string check_mergeable(const std::vector<std::string> &paths, bool compress
     return {};
 }
 
+namespace {
+
+// What goes into a file: the header to start from (its fields made true at the end), the records
+// to carry over, the extended records, and every point record, handed over a batch at a time.
+struct record_input {
+    las_header header;
+    std::vector<unsigned char> head; // the header's bytes
+    std::vector<unsigned char> vlrs;
+    std::uint32_t vlr_count = 0;
+    std::vector<unsigned char> evlrs;
+    std::uint32_t evlr_count = 0;
+    std::size_t files = 1;
+    std::function<std::string(const std::function<void(const unsigned char *, std::size_t)> &)>
+        each;
+};
+
+std::string write_input(record_input &in, const las_write_options &o, std::FILE *out,
+                        std::uint64_t *written) {
+    const las_header &h = in.header;
+    std::vector<unsigned char> &vlrs = in.vlrs;
+    std::uint32_t vlr_count = in.vlr_count;
+    std::vector<laz::item> items;
+    if (o.compressed) {
+        items = laz::items_for(
+            h.format,
+            std::uint16_t(h.record_length - std::uint32_t(las_point_formats[h.format].size)));
+        const std::vector<unsigned char> laszip = laszip_record(items, o.chunk_points);
+        vlrs.insert(vlrs.end(), laszip.begin(), laszip.end());
+        ++vlr_count;
+    }
+    std::vector<unsigned char> header(in.head.begin(),
+                                      in.head.begin() + std::ptrdiff_t(h.header_size));
+    put<std::uint32_t>(header, 96, std::uint32_t(h.header_size + vlrs.size()));
+    put<std::uint32_t>(header, 100, vlr_count);
+    const std::string cannot = "cannot write: ";
+    // Written first as it stands and again, true, once the points are counted.
+    if (!write_all(out, header.data(), header.size()) ||
+        !write_all(out, vlrs.data(), vlrs.size())) {
+        return cannot + std::strerror(errno);
+    }
+    const long points_at = std::ftell(out);
+    const std::int64_t no_table = -1;
+    if (o.compressed && !write_all(out, &no_table, 8)) {
+        return cannot + std::strerror(errno);
+    }
+    tally t;
+    const bool wide = h.format >= 6;
+    chunk_writer chunks(items.empty() ? laz::items_for(0, 0) : items, h.record_length,
+                        o.chunk_points, o.threads, out);
+    bool failed = false;
+    const std::string e = in.each([&](const unsigned char *records, std::size_t n) {
+        t.add(records, n, h.record_length, wide);
+        failed |=
+            o.compressed ? !chunks.add(records, n) : !write_all(out, records, n * h.record_length);
+    });
+    if (!e.empty()) {
+        return e;
+    }
+    if (failed) {
+        return cannot + std::strerror(errno);
+    }
+    if (o.compressed) {
+        failed |= !chunks.finish();
+        const std::vector<unsigned char> table = chunks.table();
+        const std::int64_t offset = std::ftell(out);
+        if (failed || !write_all(out, table.data(), table.size()) ||
+            std::fseek(out, points_at, SEEK_SET) != 0 || !write_all(out, &offset, 8) ||
+            std::fseek(out, 0, SEEK_END) != 0) {
+            return cannot + std::strerror(errno);
+        }
+    }
+    const long evlrs_at = std::ftell(out);
+    if (!write_all(out, in.evlrs.data(), in.evlrs.size())) {
+        return cannot + std::strerror(errno);
+    }
+    complete_header(header, h, t, in.files, o);
+    if (written != nullptr) {
+        *written = t.count;
+    }
+    if (h.minor >= 4 && header.size() >= 247) {
+        put<std::uint64_t>(header, 235, in.evlr_count > 0 ? std::uint64_t(evlrs_at) : 0);
+        put<std::uint32_t>(header, 243, in.evlr_count);
+    }
+    if (std::fseek(out, 0, SEEK_SET) != 0 || !write_all(out, header.data(), header.size()) ||
+        std::fflush(out) != 0) {
+        return cannot + std::strerror(errno);
+    }
+    return {};
+}
+
+} // namespace
+
 std::string write_las_records(const std::vector<std::string> &paths, const las_write_options &o,
                               std::FILE *out, std::uint64_t *written) {
     if (std::string e = check_mergeable(paths, o.compressed); !e.empty()) {
@@ -384,79 +476,20 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
         return e.empty() ? "no files to write" : e;
     }
     const source &first = sources[0];
-    const las_header &h = first.header;
-    std::uint32_t vlr_count = 0;
-    std::vector<unsigned char> vlrs = carried_records(first, vlr_count);
-    std::vector<laz::item> items;
-    if (o.compressed) {
-        items = laz::items_for(
-            h.format,
-            std::uint16_t(h.record_length - std::uint32_t(las_point_formats[h.format].size)));
-        const std::vector<unsigned char> laszip = laszip_record(items, o.chunk_points);
-        vlrs.insert(vlrs.end(), laszip.begin(), laszip.end());
-        ++vlr_count;
-    }
-    std::vector<unsigned char> header(first.head.begin(),
-                                      first.head.begin() + std::ptrdiff_t(h.header_size));
-    put<std::uint32_t>(header, 96, std::uint32_t(h.header_size + vlrs.size()));
-    put<std::uint32_t>(header, 100, vlr_count);
-    // Written first as it stands and again, true, once the points are counted.
-    if (!write_all(out, header.data(), header.size()) ||
-        !write_all(out, vlrs.data(), vlrs.size())) {
-        return "cannot write: " + std::string(std::strerror(errno));
-    }
-    const long points_at = std::ftell(out);
-    const std::int64_t no_table = -1;
-    if (o.compressed && !write_all(out, &no_table, 8)) {
-        return "cannot write: " + std::string(std::strerror(errno));
-    }
-    tally t;
-    const bool wide = h.format >= 6;
-    chunk_writer chunks(items.empty() ? laz::items_for(0, 0) : items, h.record_length,
-                        o.chunk_points, o.threads, out);
-    bool failed = false;
-    for (source &s : sources) {
-        const std::string e = each_record(s, [&](const unsigned char *records, std::size_t n) {
-            t.add(records, n, h.record_length, wide);
-            if (!o.compressed) {
-                failed |= !write_all(out, records, n * h.record_length);
-                return;
+    record_input in;
+    in.header = first.header;
+    in.head = first.head;
+    in.vlrs = carried_records(first, in.vlr_count);
+    in.evlrs = first.evlrs;
+    in.evlr_count = first.evlr_count;
+    in.files = sources.size();
+    in.each = [&](const std::function<void(const unsigned char *, std::size_t)> &deliver) {
+        for (source &s : sources) {
+            if (std::string e = each_record(s, deliver); !e.empty()) {
+                return e;
             }
-            failed |= !chunks.add(records, n);
-        });
-        if (!e.empty()) {
-            return e;
         }
-        if (failed) {
-            return "cannot write: " + std::string(std::strerror(errno));
-        }
-    }
-    if (o.compressed) {
-        failed |= !chunks.finish();
-        const long table_at = std::ftell(out);
-        const std::vector<unsigned char> table = chunks.table();
-        const std::int64_t offset = table_at;
-        if (failed || !write_all(out, table.data(), table.size()) ||
-            std::fseek(out, points_at, SEEK_SET) != 0 || !write_all(out, &offset, 8) ||
-            std::fseek(out, 0, SEEK_END) != 0) {
-            return "cannot write: " + std::string(std::strerror(errno));
-        }
-    }
-    const long evlrs_at = std::ftell(out);
-    if (!write_all(out, first.evlrs.data(), first.evlrs.size())) {
-        return "cannot write: " + std::string(std::strerror(errno));
-    }
-    complete_header(header, h, t, sources.size(), o);
-    if (written != nullptr) {
-        *written = t.count;
-    }
-    if (h.minor >= 4 && header.size() >= 247) {
-        put<std::uint64_t>(header, 235, first.evlr_count > 0 ? std::uint64_t(evlrs_at) : 0);
-        put<std::uint32_t>(header, 243, first.evlr_count);
-    }
-    if (std::fseek(out, 0, SEEK_SET) != 0 || !write_all(out, header.data(), header.size()) ||
-        std::fflush(out) != 0) {
-        return "cannot write: " + std::string(std::strerror(errno));
-    }
-    return {};
+        return std::string();
+    };
+    return write_input(in, o, out, written);
 }

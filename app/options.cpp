@@ -282,8 +282,8 @@ const option_entry option_table[] = {
      "frames a second of turns and turntables, in a window and in scripts (default 30)",
      [](options &o, std::string_view v) { return parse_bounded("--fps", v, 1000, o.fps); }},
     {"--write", "FILE",
-     "write the loaded points to FILE, .las or .laz, and stop unless a picture is asked for "
-     "(from LAS and LAZ files: every record kept byte for byte)",
+     "write the loaded points (or the cube) to FILE, .las or .laz, and stop unless a picture is "
+     "asked for (from LAS and LAZ files: every record kept byte for byte)",
      [](options &o, std::string_view v) -> std::string {
          o.write = v;
          if (has_ending(o.write, ".copc.laz")) {
@@ -450,11 +450,6 @@ parse_result parse_options(int argc, char **argv) {
     }
     if (result.opts.quality && !video_name(result.opts.output)) {
         result.error = "option --quality sets a video's quality: give --output a video's name";
-        return result;
-    }
-    if (!result.opts.write.empty() && result.opts.loads.empty()) {
-        result.error = "option --write writes the loaded points: give --load FILE (the cube is "
-                       "not written)";
         return result;
     }
     if (result.opts.turntable > 0 && result.opts.frames > 0) {

@@ -6,10 +6,109 @@
 #include "io/formats.hpp"
 #include "io/las_writer.hpp"
 #include "io/wording.hpp"
+#include "render/voxel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
+
+namespace {
+
+bool las_or_laz(const cloud_format *format) {
+    return format != nullptr && (format->name == "LAS" || format->name == "LAZ");
+}
+
+// The box of the points handed over, and whether any carried colours.
+class bounds_sink final : public point_sink {
+  public:
+    std::string begin(std::uint64_t, const point_attributes &a) override {
+        colours = colours || a.rgb;
+        return {};
+    }
+    void add(const point_batch &b) override {
+        for (std::size_t i = 0; i < b.size; ++i) {
+            const double v[3] = {b.x[i], b.y[i], b.z[i]};
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (std::isfinite(v[k])) {
+                    lo[k] = std::min(lo[k], v[k]);
+                    hi[k] = std::max(hi[k], v[k]);
+                }
+            }
+        }
+    }
+
+    static constexpr double inf = std::numeric_limits<double>::infinity();
+    std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    bool colours = false;
+};
+
+// Every file's points into `sink`, one after another; empty, or the first file's failure.
+std::string read_each(const std::vector<std::string> &files, point_sink &sink) {
+    for (const std::string &file : files) {
+        const load_result r = load_point_cloud(file, sink);
+        if (!r.error.empty()) {
+            std::string why = "'";
+            why += printable(file);
+            why += "': ";
+            why += r.error;
+            return why;
+        }
+    }
+    return {};
+}
+
+// The demo's cube of half-extent `size`, slab by slab, as points.
+std::string hand_over_cube(int size, point_sink &sink) {
+    const auto side = std::size_t(2 * size);
+    std::vector<float> slab(side * side * voxel_floats);
+    auto batch = std::make_unique<point_batch>();
+    sink.begin(std::uint64_t(side) * side * side, {true, false, false});
+    for (int s = 0; s < 2 * size; ++s) {
+        make_voxel_cube_slabs(slab.data(), float(size), s, s + 1, s);
+        for (std::size_t i = 0; i < side * side; ++i) {
+            const float *v = slab.data() + i * voxel_floats;
+            point_batch &b = *batch;
+            b.x[b.size] = v[0];
+            b.y[b.size] = v[1];
+            b.z[b.size] = v[2];
+            b.rgb[b.size] = std::uint32_t(v[3]);
+            b.intensity[b.size] = 0;
+            b.classification[b.size] = 0;
+            if (++b.size == point_batch::capacity) {
+                sink.add(b);
+                b.size = 0;
+            }
+        }
+    }
+    if (batch->size > 0) {
+        sink.add(*batch);
+    }
+    return {};
+}
+
+// Which files are LAS or LAZ, all or none; empty, or why they cannot be written together.
+std::string check_inputs(const std::vector<std::string> &files, bool &records) {
+    std::size_t kept = 0;
+    for (const std::string &file : files) {
+        const cloud_format *format = nullptr;
+        if (std::string why = cloud_file_problem(file, format); !why.empty()) {
+            return why;
+        }
+        kept += las_or_laz(format);
+    }
+    records = kept > 0;
+    if (kept > 0 && kept < files.size()) {
+        return "LAS or LAZ files and files of other formats are not written together: their "
+               "records are kept byte for byte, the others' points laid out anew";
+    }
+    return {};
+}
+
+} // namespace
 
 bool asks_for_picture(const options &opts) {
     return !opts.screenshot.empty() || !opts.output.empty() || opts.raw;
@@ -29,18 +128,10 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
             what += '\'';
             return usage_error(what);
         }
-        const cloud_format *format = nullptr;
-        if (std::string why = cloud_file_problem(file, format); !why.empty()) {
-            return fail(target, why);
-        }
-        if (format == nullptr || (format->name != "LAS" && format->name != "LAZ")) {
-            std::string why = "'";
-            why += printable(file);
-            why += "' is ";
-            why += format != nullptr ? std::string(format->name) : "not a point cloud";
-            why += ": only LAS and LAZ files are written so far";
-            return fail(target, why);
-        }
+    }
+    bool records = false;
+    if (std::string why = check_inputs(files, records); !why.empty()) {
+        return fail(target, why);
     }
     if (std::string why = check_output_path(opts.write); !why.empty()) {
         return fail(target, why);
@@ -49,13 +140,43 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
     how.compressed = has_ending(opts.write, ".laz");
     how.software = std::string("voxel-demo ") + VOXEL_VERSION;
     how.threads = unsigned(std::max(0, opts.threads));
-    if (std::string why = check_mergeable(files, how.compressed); !why.empty()) {
-        return fail(target, why);
+    if (records) {
+        if (std::string why = check_mergeable(files, how.compressed); !why.empty()) {
+            return fail(target, why);
+        }
     }
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t points = 0;
-    const std::string why = write_file_atomically(
-        opts.write, [&](std::FILE *out) { return write_las_records(files, how, out, &points); });
+    std::string why;
+    if (records) {
+        why = write_file_atomically(opts.write, [&](std::FILE *out) {
+            return write_las_records(files, how, out, &points);
+        });
+    } else {
+        // Other formats are read twice: once for the box that sets the scale, once to write.
+        // The cube's box is known.
+        las_point_layout layout;
+        if (files.empty()) {
+            const double far = 20.0 * opts.cube_size, near = 20.0 * (1 - opts.cube_size);
+            layout = las_layout_for({near, near, near}, {far, far, far}, true);
+        } else {
+            bounds_sink box;
+            if (why = read_each(files, box); why.empty()) {
+                layout = las_layout_for(box.lo, box.hi, box.colours);
+            }
+        }
+        if (why.empty()) {
+            why = write_file_atomically(opts.write, [&](std::FILE *out) {
+                return write_las_points(
+                    layout,
+                    [&](point_sink &sink) {
+                        return files.empty() ? hand_over_cube(opts.cube_size, sink)
+                                             : read_each(files, sink);
+                    },
+                    how, out, &points);
+            });
+        }
+    }
     if (!why.empty()) {
         return fail(target, why);
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -490,6 +491,110 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
             }
         }
         return std::string();
+    };
+    return write_input(in, o, out, written);
+}
+
+las_point_layout las_layout_for(const std::array<double, 3> &lo, const std::array<double, 3> &hi,
+                                bool colours) {
+    las_point_layout out;
+    out.colours = colours;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double extent = hi[k] > lo[k] ? hi[k] - lo[k] : 0.0;
+        // From a tenth of a nanometre up, the first power of ten that fits the extent in 31 bits.
+        double scale = 1e-10;
+        while (extent / scale > 2.0e9) {
+            scale *= 10;
+        }
+        out.scale[k] = scale;
+        out.offset[k] = std::isfinite(lo[k]) ? std::floor(lo[k]) : 0.0;
+    }
+    return out;
+}
+
+namespace {
+
+// Batches of points into LAS records, handed on a batch at a time.
+class record_maker final : public point_sink {
+  public:
+    record_maker(const las_point_layout &layout,
+                 const std::function<void(const unsigned char *, std::size_t)> &deliver)
+        : layout_(layout), length_(layout.colours ? 36 : 30), deliver_(deliver),
+          records_(point_batch::capacity * length_) {}
+
+    std::string begin(std::uint64_t, const point_attributes &) override { return {}; }
+
+    void add(const point_batch &b) override {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < b.size; ++i) {
+            const double v[3] = {b.x[i], b.y[i], b.z[i]};
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+                continue;
+            }
+            unsigned char *r = records_.data() + n * length_;
+            std::fill(r, r + length_, 0);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double q = std::nearbyint((v[k] - layout_.offset[k]) / layout_.scale[k]);
+                const auto x = std::int32_t(std::clamp(q, -2147483648.0, 2147483647.0));
+                std::memcpy(r + 4 * k, &x, 4);
+            }
+            const float intensity = b.intensity[i];
+            const auto level =
+                std::uint16_t(intensity > 0 ? std::min(65535.0f, std::nearbyint(intensity)) : 0.0f);
+            std::memcpy(r + 12, &level, 2);
+            r[14] = 0x11; // return 1 of 1
+            r[16] = b.classification[i];
+            if (layout_.colours) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const auto channel = std::uint16_t((b.rgb[i] >> (16 - 8 * c) & 0xFF) * 257);
+                    std::memcpy(r + 30 + 2 * c, &channel, 2);
+                }
+            }
+            ++n;
+        }
+        if (n > 0) {
+            deliver_(records_.data(), n);
+        }
+    }
+
+  private:
+    const las_point_layout &layout_;
+    std::uint32_t length_;
+    const std::function<void(const unsigned char *, std::size_t)> &deliver_;
+    std::vector<unsigned char> records_;
+};
+
+} // namespace
+
+std::string write_las_points(const las_point_layout &layout,
+                             const std::function<std::string(point_sink &)> &each,
+                             const las_write_options &o, std::FILE *out, std::uint64_t *written) {
+    record_input in;
+    las_header &h = in.header;
+    h.major = 1;
+    h.minor = 4;
+    h.header_size = 375;
+    h.format = layout.colours ? 7 : 6;
+    h.record_length = layout.colours ? 36 : 30;
+    for (int k = 0; k < 3; ++k) {
+        h.scale[k] = layout.scale[std::size_t(k)];
+        h.offset[k] = layout.offset[std::size_t(k)];
+    }
+    in.head.assign(375, 0);
+    const std::string_view signature = "LASF";
+    std::copy(signature.begin(), signature.end(), in.head.begin());
+    put<std::uint16_t>(in.head, 6, 0x10); // coordinates' system as WKT, as 1.4 asks of format 6 on
+    in.head[24] = 1;
+    in.head[25] = 4;
+    put<std::uint16_t>(in.head, 94, 375);
+    put<std::uint16_t>(in.head, 105, std::uint16_t(h.record_length));
+    for (std::size_t k = 0; k < 3; ++k) {
+        put<double>(in.head, 131 + 8 * k, h.scale[k]);
+        put<double>(in.head, 155 + 8 * k, h.offset[k]);
+    }
+    in.each = [&](const std::function<void(const unsigned char *, std::size_t)> &deliver) {
+        record_maker maker(layout, deliver);
+        return each(maker);
     };
     return write_input(in, o, out, written);
 }

@@ -5,8 +5,12 @@
 // GeoTIFF keys among them) and extended ones are carried over, the laszip record made anew.
 #pragma once
 
+#include "io/point_sink.hpp"
+
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,3 +31,21 @@ std::string check_mergeable(const std::vector<std::string> &paths, bool compress
 std::string write_las_records(const std::vector<std::string> &paths,
                               const las_write_options &options, std::FILE *out,
                               std::uint64_t *written = nullptr);
+
+// Points of another kind (PLY, PCD, text, or made in place) as LAS 1.4 records: point format 6,
+// or 7 when they carry colours (8-bit channels as 16-bit, times 257), intensity rounded into 16
+// bits, classes kept; one return of one. Coordinates at the finest power-of-ten scale at which
+// the box of the points fits 32-bit integers from its least corner.
+struct las_point_layout {
+    bool colours = false;
+    std::array<double, 3> scale{1, 1, 1}, offset{};
+};
+las_point_layout las_layout_for(const std::array<double, 3> &lo, const std::array<double, 3> &hi,
+                                bool colours);
+
+// Writes the points that `each` hands to the sink it is given, laid out as `layout` says; points
+// with a coordinate that is not a number are left out. As `write_las_records` otherwise.
+std::string write_las_points(const las_point_layout &layout,
+                             const std::function<std::string(point_sink &)> &each,
+                             const las_write_options &options, std::FILE *out,
+                             std::uint64_t *written = nullptr);

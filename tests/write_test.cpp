@@ -155,11 +155,12 @@ TEST(Write, RefusalsLeaveNothingBehind) {
     } rows[] = {
         {"--load " + f3 + " --write " + quoted(dir.path("x.ply")), 2, "writes LAS or LAZ"},
         {"--load " + f3 + " --write " + quoted(dir.path("x.copc.laz")), 2, "COPC"},
-        {"--write " + quoted(dir.path("x.las")), 2, "give --load"},
+        {"--load " + f3 + " --load " + quoted(ply) + " --write " + quoted(kept), 1,
+         "not written together"},
         {"--load " + f3 + " --write " + f3, 2, "names a file given to --load"},
         {"--load " + f3 + " --load " + eb + " --write " + quoted(kept), 1, "record length"},
         {"--load " + quoted(f4) + " --write " + quoted(kept), 1, "point format 4"},
-        {"--load " + quoted(ply) + " --write " + quoted(kept), 1, "is PLY"},
+        {"--load " + quoted(dir.path("none.ply")) + " --write " + quoted(kept), 1, "none.ply"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.args);
@@ -177,6 +178,52 @@ TEST(Write, RefusalsLeaveNothingBehind) {
                             std::filesystem::directory_iterator()),
               3)
         << "no temporary file stays";
+}
+
+// Points of other formats, and the cube, are laid out anew: LAS 1.4 format 7 with their colours
+// (6 without), at the finest power-of-ten scale their box fits in 32 bits, from its least corner.
+TEST(Write, OtherFormatsAndTheCubeAreLaidOutAtTheFinestScaleThatFits) {
+    temp_dir dir;
+    const std::string ply = dir.path("c.ply");
+    {
+        std::ofstream(ply) << "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\n"
+                              "property double y\nproperty double z\nproperty uchar red\n"
+                              "property uchar green\nproperty uchar blue\nend_header\n"
+                              "1000.25 -3.5 0.125 255 0 10\n1003.75 -2 0.5 1 2 3\n"
+                              "1001 -3 0.25 0 0 0\n";
+    }
+    const std::string out = dir.path("c.laz");
+    auto run = run_demo("--load " + quoted(ply) + " --write " + quoted(out));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string written = slurp(out);
+    EXPECT_EQ(written[104] & 0x3F, 7);
+    // x spans 3.5: 1e-9 fits (3.5e9 does not, 3.5e8 does at 1e-8); y 1.5, z 0.375.
+    EXPECT_EQ(field<double>(written, 131), 1e-8);
+    EXPECT_EQ(field<double>(written, 139), 1e-9);
+    EXPECT_EQ(field<double>(written, 147), 1e-9);
+    EXPECT_EQ(field<double>(written, 155), 1000.0);
+    EXPECT_EQ(field<double>(written, 163), -4.0);
+    const std::string records = records_of(out);
+    ASSERT_EQ(records.size(), 3u * 36);
+    EXPECT_EQ(field<std::int32_t>(records, 0), 25000000);        // (1000.25 - 1000) / 1e-8
+    EXPECT_EQ(field<std::int32_t>(records, 36 + 4), 2000000000); // (-2 + 4) / 1e-9
+    EXPECT_EQ(field<std::uint16_t>(records, 30), 65535);         // red 255
+    EXPECT_EQ(field<std::uint16_t>(records, 34), 10 * 257);
+    EXPECT_EQ(records[14], 0x11); // one return of one
+    EXPECT_EQ(field<std::uint64_t>(written, 247), 3u);
+    EXPECT_EQ(field<double>(written, 179), 1003.75); // the largest x
+
+    // The cube: (2 x 3)^3 points 20 apart, blue.
+    run = run_demo("--cube-size 3 --write " + quoted(dir.path("cube.las")));
+    ASSERT_EQ(run.status, 0) << run.err;
+    written = slurp(dir.path("cube.las"));
+    EXPECT_EQ(field<std::uint64_t>(written, 247), 216u);
+    EXPECT_EQ(field<double>(written, 187), -40.0); // the least x
+    EXPECT_EQ(field<double>(written, 179), 60.0);
+    const std::string cube = records_of(dir.path("cube.las"));
+    ASSERT_EQ(cube.size(), 216u * 36);
+    EXPECT_EQ(field<std::uint16_t>(cube, 34), 65535); // blue
+    EXPECT_EQ(field<std::uint16_t>(cube, 30), 0);
 }
 
 } // namespace

@@ -152,6 +152,7 @@ TEST(Write, RefusalsLeaveNothingBehind) {
         std::string args;
         int status;
         std::string says;
+        std::string before = "";
     } rows[] = {
         {"--load " + f3 + " --write " + quoted(dir.path("x.ply")), 2, "writes LAS or LAZ"},
         {"--load " + f3 + " --write " + quoted(dir.path("x.copc.laz")), 2, "COPC"},
@@ -161,10 +162,14 @@ TEST(Write, RefusalsLeaveNothingBehind) {
         {"--load " + f3 + " --load " + eb + " --write " + quoted(kept), 1, "record length"},
         {"--load " + quoted(f4) + " --write " + quoted(kept), 1, "point format 4"},
         {"--load " + quoted(dir.path("none.ply")) + " --write " + quoted(kept), 1, "none.ply"},
+        // Over the file size limit (8 KiB), as good as a full disk: the LAZ is 61 KB.
+        {"--load " + f3 + " --write " + quoted(kept), 1, "File too large", "ulimit -f 8;"},
+        {"--load " + f3 + " --write " + quoted(dir.path("no/such/place.laz")), 1,
+         "no/such/place.laz"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.args);
-        const auto run = run_demo(r.args);
+        const auto run = run_demo(r.args, r.before);
         EXPECT_EQ(run.status, r.status);
         // One line saying why; a usage error then points to --help.
         const std::string first = run.err.substr(0, run.err.find('\n'));

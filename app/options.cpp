@@ -282,15 +282,13 @@ const option_entry option_table[] = {
      "frames a second of turns and turntables, in a window and in scripts (default 30)",
      [](options &o, std::string_view v) { return parse_bounded("--fps", v, 1000, o.fps); }},
     {"--write", "FILE",
-     "write the loaded points (or the cube) to FILE, .las or .laz, and stop unless a picture is "
-     "asked for (from LAS and LAZ files: every record kept byte for byte)",
+     "write the loaded points (or the cube) to FILE, .las, .laz or .copc.laz, and stop unless a "
+     "picture is asked for (from LAS and LAZ files: every record kept byte for byte)",
      [](options &o, std::string_view v) -> std::string {
          o.write = v;
-         if (has_ending(o.write, ".copc.laz")) {
-             return "option --write: COPC is not written yet; name the file *.las or *.laz";
-         }
          if (!has_ending(o.write, ".las") && !has_ending(o.write, ".laz")) {
-             return "option --write writes LAS or LAZ: name the file *.las or *.laz, not '" +
+             return "option --write writes LAS, LAZ or COPC: name the file *.las, *.laz or "
+                    "*.copc.laz, not '" +
                     printable(v) + "'";
          }
          return {};

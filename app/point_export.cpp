@@ -138,6 +138,7 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
     }
     las_write_options how;
     how.compressed = has_ending(opts.write, ".laz");
+    how.copc = has_ending(opts.write, ".copc.laz");
     how.software = std::string("voxel-demo ") + VOXEL_VERSION;
     how.threads = unsigned(std::max(0, opts.threads));
     if (records) {
@@ -184,8 +185,11 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "benchmark: wrote %s as %s in %.3f s: %.2f M points/s\n",
-                     counted(points, "point").c_str(), how.compressed ? "LAZ" : "LAS", seconds,
-                     seconds > 0 ? double(points) / seconds / 1e6 : 0.0);
+                     counted(points, "point").c_str(),
+                     how.copc         ? "COPC"
+                     : how.compressed ? "LAZ"
+                                      : "LAS",
+                     seconds, seconds > 0 ? double(points) / seconds / 1e6 : 0.0);
     }
     return 0;
 }

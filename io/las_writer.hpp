@@ -19,6 +19,7 @@ struct las_write_options {
     std::uint32_t chunk_points = 50'000; // points a chunk
     std::string software;                // the "generating software" the header names
     unsigned threads = 0;                // compressing chunks; 0: one per core
+    bool copc = false;                   // COPC: an octree of chunks (implies compressed)
 };
 
 // Files whose records can go into one: LAS or LAZ of one point format and record length, their

@@ -120,7 +120,6 @@ TEST(LazEncoder, WildRecordsComeBackExactlyInEveryFormatWritten) {
                 EXPECT_FALSE(decoder.failed()) << chunk;
                 EXPECT_EQ(decoder.end_problem(), "") << chunk;
                 EXPECT_TRUE(back == records.substr(0, chunk * length)) << chunk << " points";
-
             }
         }
     }

@@ -228,7 +228,8 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
          "option --quality needs a whole number from 0 to 63, not '64'"},
         {{"--output", "v.MP4", "--quality", "52"},
          "option --quality goes from 0 to 51 for H.264 (.mp4, .mkv)"},
-        {{"--quality", "20"}, "option --quality sets a video's quality: give --output a video's name"},
+        {{"--quality", "20"},
+         "option --quality sets a video's quality: give --output a video's name"},
         {{"--point-size", "big"},
          "option --point-size needs a whole number from 1 to 9 or auto, not 'big'"},
         {{""}, "an empty word where a file name goes"},
@@ -268,7 +269,8 @@ TEST(ParseOptions, RejectsBadInputWithOneLineNamingIt) {
         {{"--output", "f_%d.jpg"},
          "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "
          ".mkv, .webm, .gif), not 'f_%d.jpg'"},
-        {{"--output", "f_%d"}, "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "
+        {{"--output", "f_%d"},
+         "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "
          ".mkv, .webm, .gif), not 'f_%d'"},
         {{"--output=f.png_%d"},
          "option --output writes PNG frames (a pattern ending in .png) or a video (.mp4, "

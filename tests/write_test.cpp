@@ -154,8 +154,7 @@ TEST(Write, RefusalsLeaveNothingBehind) {
         std::string says;
         std::string before = "";
     } rows[] = {
-        {"--load " + f3 + " --write " + quoted(dir.path("x.ply")), 2, "writes LAS or LAZ"},
-        {"--load " + f3 + " --write " + quoted(dir.path("x.copc.laz")), 2, "COPC"},
+        {"--load " + f3 + " --write " + quoted(dir.path("x.ply")), 2, "writes LAS, LAZ or COPC"},
         {"--load " + f3 + " --load " + quoted(ply) + " --write " + quoted(kept), 1,
          "not written together"},
         {"--load " + f3 + " --write " + f3, 2, "names a file given to --load"},

@@ -1,6 +1,7 @@
 #include "io/copc_writer.hpp"
 
 #include "io/las_write_parts.hpp"
+#include "io/laz/chunk_driver.hpp"
 #include "io/laz/chunk_encoder.hpp"
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -110,6 +113,12 @@ class tree_builder {
     const std::vector<std::uint64_t> &codes_;
 };
 
+// A thread's node, on cache lines of its own (the encoder appends a byte at a time).
+struct alignas(64) slot {
+    std::vector<unsigned char> records, chunk;
+    std::unique_ptr<laz::chunk_encoder> encoder;
+};
+
 std::vector<unsigned char> vlr(std::string_view user, std::uint16_t record,
                                std::string_view description, std::size_t length) {
     std::vector<unsigned char> r(vlr_header_size + length, 0);
@@ -187,33 +196,55 @@ std::string write_copc(copc_input &in, const las_write_options &o, std::FILE *ou
         !write_all(out, in.vlrs.data(), in.vlrs.size()) || !write_all(out, &no_table, 8)) {
         return cannot + std::strerror(errno);
     }
-    // One chunk a node, and its entry in the hierarchy.
-    laz::chunk_encoder encoder(items);
-    std::vector<unsigned char> records, chunk, page;
+    // One chunk a node, and its entry in the hierarchy: a node a thread at a time, written in
+    // order.
+    const std::size_t threads = std::max(1u, o.threads > 0 ? o.threads : laz::hardware_threads());
+    std::vector<slot> slots(threads);
+    for (slot &sl : slots) {
+        sl.encoder = std::make_unique<laz::chunk_encoder>(items);
+    }
+    std::vector<unsigned char> page;
     std::vector<std::uint32_t> chunk_points, chunk_bytes;
-    for (const node &n : tree.nodes) {
-        records.clear();
-        for (const std::uint32_t i : n.points) {
-            const unsigned char *r = in.records.data() + std::size_t(i) * length;
-            records.insert(records.end(), r, r + length);
+    for (std::size_t first = 0; first < tree.nodes.size(); first += threads) {
+        const std::size_t n = std::min(threads, tree.nodes.size() - first);
+        const auto one = [&](std::size_t i) {
+            slot &sl = slots[i];
+            const node &nd = tree.nodes[first + i];
+            sl.records.clear();
+            for (const std::uint32_t p : nd.points) {
+                const unsigned char *r = in.records.data() + std::size_t(p) * length;
+                sl.records.insert(sl.records.end(), r, r + length);
+            }
+            sl.chunk.clear();
+            sl.encoder->encode(sl.records.data(), nd.points.size(), sl.chunk);
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t i = 1; i < n; ++i) {
+            helpers.emplace_back(one, i);
         }
-        chunk.clear();
-        encoder.encode(records.data(), n.points.size(), chunk);
-        const long at = std::ftell(out);
-        if (!write_all(out, chunk.data(), chunk.size())) {
-            return cannot + std::strerror(errno);
+        one(0);
+        for (std::thread &t : helpers) {
+            t.join();
         }
-        chunk_points.push_back(std::uint32_t(n.points.size()));
-        chunk_bytes.push_back(std::uint32_t(chunk.size()));
-        const std::size_t e = page.size();
-        page.resize(e + 32);
-        put<std::int32_t>(page, e, n.key.level);
-        put<std::int32_t>(page, e + 4, n.key.x);
-        put<std::int32_t>(page, e + 8, n.key.y);
-        put<std::int32_t>(page, e + 12, n.key.z);
-        put<std::uint64_t>(page, e + 16, std::uint64_t(at));
-        put<std::int32_t>(page, e + 24, std::int32_t(chunk.size()));
-        put<std::int32_t>(page, e + 28, std::int32_t(n.points.size()));
+        for (std::size_t i = 0; i < n; ++i) {
+            const node &nd = tree.nodes[first + i];
+            const std::vector<unsigned char> &chunk = slots[i].chunk;
+            const long at = std::ftell(out);
+            if (!write_all(out, chunk.data(), chunk.size())) {
+                return cannot + std::strerror(errno);
+            }
+            chunk_points.push_back(std::uint32_t(nd.points.size()));
+            chunk_bytes.push_back(std::uint32_t(chunk.size()));
+            const std::size_t e = page.size();
+            page.resize(e + 32);
+            put<std::int32_t>(page, e, nd.key.level);
+            put<std::int32_t>(page, e + 4, nd.key.x);
+            put<std::int32_t>(page, e + 8, nd.key.y);
+            put<std::int32_t>(page, e + 12, nd.key.z);
+            put<std::uint64_t>(page, e + 16, std::uint64_t(at));
+            put<std::int32_t>(page, e + 24, std::int32_t(chunk.size()));
+            put<std::int32_t>(page, e + 28, std::int32_t(nd.points.size()));
+        }
     }
     const std::vector<unsigned char> table = laz::chunk_table(chunk_points, chunk_bytes, true);
     const std::int64_t table_at = std::ftell(out);

@@ -288,13 +288,40 @@ struct record_input {
         each;
 };
 
-// COPC: every record gathered first, for the octree.
+// A record of point format 0 to 3 as format 6 (7 with colours), the LAS 1.4 way: returns in 4
+// bits each, the class in its own byte and its flags beside the scan direction and the edge, the
+// scan angle in steps of 0.006 degrees; extra bytes after. `from` and `to` are whole records.
+void widen_record(const unsigned char *from, int format, std::uint32_t old_length,
+                  std::uint32_t standard, unsigned char *to, std::uint32_t new_length) {
+    std::fill(to, to + new_length, 0);
+    std::memcpy(to, from, 14); // coordinates and intensity
+    const unsigned returns = from[14], classes = from[15];
+    to[14] = std::uint8_t((returns & 7) | (returns >> 3 & 7) << 4);
+    to[15] = std::uint8_t((classes >> 5 & 7) | (returns & 0xC0));
+    to[16] = std::uint8_t(classes & 31);
+    to[17] = from[17];
+    const auto angle = std::int16_t(std::lround(static_cast<std::int8_t>(from[16]) / 0.006));
+    std::memcpy(to + 18, &angle, 2);
+    std::memcpy(to + 20, from + 18, 2); // point source
+    if (format == 1 || format == 3) {
+        std::memcpy(to + 22, from + 20, 8);
+    }
+    if (format >= 2) {
+        std::memcpy(to + 30, from + (format == 3 ? 28 : 20), 6);
+    }
+    const std::uint32_t wide = format >= 2 ? 36 : 30;
+    std::memcpy(to + wide, from + standard, old_length - standard);
+}
+
+// COPC: every record gathered first, for the octree; records of formats 0 to 3 widened to 6 or 7,
+// the header to LAS 1.4's.
 std::string write_copc_input(record_input &in, const las_write_options &o, std::FILE *out,
                              std::uint64_t *written) {
-    if (in.header.format < 6 || in.header.format > 8 || in.header.header_size != 375) {
+    const int format = in.header.format;
+    const bool widen = format <= 3;
+    if (!widen && (format < 6 || format > 8 || in.header.header_size != 375)) {
         return "COPC holds point formats 6 to 8 of LAS 1.4, and these points are format " +
-               std::to_string(in.header.format) + " of LAS 1." + std::to_string(in.header.minor) +
-               ": write them as .laz";
+               std::to_string(format) + " (wave packets): write them as .las";
     }
     copc_input c;
     c.header = in.header;
@@ -302,8 +329,34 @@ std::string write_copc_input(record_input &in, const las_write_options &o, std::
     c.vlrs = in.vlrs;
     c.vlr_count = in.vlr_count;
     c.files = in.files;
+    const std::uint32_t old_length = in.header.record_length;
+    const auto standard = std::uint32_t(las_point_formats[format].size);
+    if (widen) {
+        c.header.format = format >= 2 ? 7 : 6;
+        c.header.record_length = (format >= 2 ? 36 : 30) + (old_length - standard);
+        c.header.major = 1;
+        c.header.minor = 4;
+        c.header.header_size = 375;
+        c.head.resize(375);
+        std::fill(c.head.begin() +
+                      std::ptrdiff_t(std::min<std::size_t>(in.header.header_size, 227)),
+                  c.head.end(), 0);
+        c.head[25] = 4;
+        put<std::uint16_t>(c.head, 94, 375);
+        put<std::uint16_t>(c.head, 105, std::uint16_t(c.header.record_length));
+    }
+    const std::uint32_t length = c.header.record_length;
     if (std::string e = in.each([&](const unsigned char *records, std::size_t n) {
-            c.records.insert(c.records.end(), records, records + n * in.header.record_length);
+            if (!widen) {
+                c.records.insert(c.records.end(), records, records + n * length);
+                return;
+            }
+            const std::size_t at = c.records.size();
+            c.records.resize(at + n * length);
+            for (std::size_t i = 0; i < n; ++i) {
+                widen_record(records + i * old_length, format, old_length, standard,
+                             c.records.data() + at + i * length, length);
+            }
         });
         !e.empty()) {
         return e;

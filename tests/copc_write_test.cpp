@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -180,14 +181,72 @@ TEST(Copc, NodesHoldEveryPointOnceInsideTheirCubes) {
     }
 }
 
-TEST(Copc, PointFormatsBeforeLas14AreRefusedInOneLine) {
+// The fields of a record that LAS 1.4 keeps from older formats, as one comparable string:
+// coordinates, intensity, return number and count, class and its flags, scan direction and edge,
+// user data, point source, time and colour.
+std::string fields_of(const std::string &r, int format) {
+    std::string out = r.substr(0, 14);
+    const bool wide = format >= 6;
+    const unsigned returns = std::uint8_t(r[14]), flags = std::uint8_t(r[15]);
+    out += char(wide ? returns & 15 : returns & 7);
+    out += char(wide ? returns >> 4 : returns >> 3 & 7);
+    out += char(wide ? std::uint8_t(r[16]) : flags & 31);
+    out += char(wide ? flags & 7 : flags >> 5);
+    out += char(wide ? flags >> 6 : returns >> 6);
+    out += r[17];
+    out += r.substr(wide ? 20 : 18, 2);
+    const bool timed = wide || format == 1 || format == 3;
+    out += timed ? r.substr(wide ? 22 : 20, 8) : std::string(8, '\0');
+    const bool coloured = format == 2 || format == 3 || format == 7 || format == 8;
+    out += coloured ? r.substr(wide ? 30 : format == 3 ? 28 : 20, 6) : std::string(6, '\0');
+    return out;
+}
+
+std::vector<std::string> sorted_fields(const std::string &records, std::size_t length, int format) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + length <= records.size(); at += length) {
+        out.push_back(fields_of(records.substr(at, length), format));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// COPC holds formats 6 to 8: LAS 1.2 records are widened to them, every field kept, the scan
+// angle in the finer steps of 1.4.
+TEST(Copc, OlderPointFormatsAreWidenedKeepingEveryField) {
     temp_dir dir;
-    const auto run =
-        run_demo("--load " + quoted((data_dir() / "f3_v12_7777_c1000_laszip.laz").string()) +
-                 " --write " + quoted(dir.path("x.copc.laz")));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("COPC holds point formats 6 to 8"), std::string::npos) << run.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.path("x.copc.laz")));
+    for (const std::string name : {"f1_v12_7777_c1000_lazperf", "f3_v12_eb4_2500_c1000_laszip"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir.path("x.copc.laz");
+        const auto run = run_demo("--load " + quoted((data_dir() / (name + ".laz")).string()) +
+                                  " --write " + quoted(out));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string copc = slurp(out);
+        const laz::file_layout layout = layout_of(copc);
+        const int format = layout.header.format;
+        const std::string twin = slurp(data_dir() / (name + ".las"));
+        EXPECT_EQ(format, twin[104] >= 2 ? 7 : 6);
+        EXPECT_EQ(layout.header.record_length,
+                  std::uint32_t(format == 7 ? 36 : 30) +
+                      (field<std::uint16_t>(twin, 105) - (twin[104] == 3 ? 34u : 28u)));
+        const std::string records = decode_all(copc);
+        const std::uint32_t length = layout.header.record_length;
+        EXPECT_TRUE(sorted_fields(records, length, format) ==
+                    sorted_fields(las_records(twin), field<std::uint16_t>(twin, 105), twin[104]));
+        // The scan angle: degrees as steps of 0.006 degrees.
+        std::map<std::string, int> angles;
+        const std::uint16_t old_length = field<std::uint16_t>(twin, 105);
+        const std::string old = las_records(twin);
+        for (std::size_t at = 0; at < old.size(); at += old_length) {
+            angles[old.substr(at, 12)] = static_cast<std::int8_t>(old[at + 16]);
+        }
+        int wrong = 0;
+        for (std::size_t at = 0; at < records.size(); at += length) {
+            const int degrees = angles[records.substr(at, 12)];
+            wrong += field<std::int16_t>(records, at + 18) != std::lround(degrees / 0.006);
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 } // namespace

@@ -1,19 +1,13 @@
+#include "io/laz/gps_time_steps.hpp"
 #include "io/laz/pointwise_items.hpp"
 
 namespace laz {
 
-namespace {
-
-// Symbols of the step multiplier model: a step is predicted as the last step times a small
-// factor, from -10 to 500; the symbols after those say "no change", "a new sequence", or "switch
-// to sequence last + 1, 2, 3".
-constexpr std::int32_t most_multi = 500;
-constexpr std::int32_t least_multi = -10;
-constexpr std::uint32_t unchanged = most_multi - least_multi + 1;
-constexpr std::uint32_t new_sequence = most_multi - least_multi + 2;
-constexpr std::uint32_t multi_symbols = most_multi - least_multi + 6;
-
-} // namespace
+using gps::least_multi;
+using gps::most_multi;
+using gps::v2::new_sequence;
+using gps::v2::unchanged;
+constexpr std::uint32_t multi_symbols = gps::v2::symbols;
 
 gpstime11_decoder::gpstime11_decoder() : multi_(multi_symbols), zero_step_(6), step_(32, 9) {}
 

@@ -1,5 +1,7 @@
 #include "io/laz/layered_encoders.hpp"
 
+#include "io/laz/gps_time_steps.hpp"
+
 #include <limits>
 
 namespace laz {
@@ -18,28 +20,12 @@ enum layer_index : unsigned {
     gps_time_layer
 };
 
-// As in GPSTIME11 version 2, without the "unchanged" symbol: the time is coded only when it
-// changed.
-constexpr std::int32_t most_multi = 500;
-constexpr std::int32_t least_multi = -10;
-constexpr std::uint32_t new_sequence = most_multi - least_multi + 1;
-constexpr std::uint32_t multi_symbols = most_multi - least_multi + 5;
-
-bool step_between(std::uint64_t from, std::uint64_t to, std::int32_t &step) {
-    const auto wide = std::int64_t(to - from);
-    step = std::int32_t(wide);
-    return wide == std::int64_t(step);
-}
-
-// As GPSTIME11's: rounded in single precision, -2^31 out of range.
-std::int32_t multiplier(std::int32_t step, std::int32_t last) {
-    const float f = float(step) / float(last);
-    const float rounded = f >= 0.0f ? f + 0.5f : f - 0.5f;
-    if (!(rounded > -2147483648.0f && rounded < 2147483648.0f)) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return std::int32_t(rounded);
-}
+using gps::least_multi;
+using gps::most_multi;
+using gps::multiplier;
+using gps::step_between;
+using gps::v3::new_sequence;
+constexpr std::uint32_t multi_symbols = gps::v3::symbols;
 
 } // namespace
 

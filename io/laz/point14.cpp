@@ -1,3 +1,4 @@
+#include "io/laz/gps_time_steps.hpp"
 #include "io/laz/layered_items.hpp"
 
 namespace laz {
@@ -16,12 +17,10 @@ enum layer_index : unsigned {
     gps_time_layer
 };
 
-// As in GPSTIME11 version 2, without the "unchanged" symbol: a flag in the changed values says
-// whether the time changed at all.
-constexpr std::int32_t most_multi = 500;
-constexpr std::int32_t least_multi = -10;
-constexpr std::uint32_t new_sequence = most_multi - least_multi + 1;
-constexpr std::uint32_t multi_symbols = most_multi - least_multi + 5;
+using gps::least_multi;
+using gps::most_multi;
+using gps::v3::new_sequence;
+constexpr std::uint32_t multi_symbols = gps::v3::symbols;
 
 unsigned return_number(std::uint8_t returns) {
     return returns & 15;

@@ -1,5 +1,7 @@
 #include "io/laz/pointwise_encoders.hpp"
 
+#include "io/laz/gps_time_steps.hpp"
+
 #include <limits>
 
 namespace laz {
@@ -98,34 +100,13 @@ void point10_encoder::next(arithmetic_encoder &e, const unsigned char *raw) {
 
 // ---- GPSTIME11 ----
 
-namespace {
-
-constexpr std::int32_t most_multi = 500;
-constexpr std::int32_t least_multi = -10;
-constexpr std::uint32_t unchanged = most_multi - least_multi + 1;
-constexpr std::uint32_t new_sequence = most_multi - least_multi + 2;
-constexpr std::uint32_t multi_symbols = most_multi - least_multi + 6;
-
-// The step from `from` to `to` when it fits in 32 bits.
-bool step_between(std::uint64_t from, std::uint64_t to, std::int32_t &step) {
-    const auto wide = std::int64_t(to - from);
-    step = std::int32_t(wide);
-    return wide == std::int64_t(step);
-}
-
-// The multiplier of the last step nearest this step, rounded half away from zero in single
-// precision as LASzip rounds it; one out of 32-bit range is the x86 conversion's "integer
-// indefinite", -2^31, as LASzip's is on the machines that write LAZ.
-std::int32_t multiplier(std::int32_t step, std::int32_t last) {
-    const float f = float(step) / float(last);
-    const float rounded = f >= 0.0f ? f + 0.5f : f - 0.5f;
-    if (!(rounded > -2147483648.0f && rounded < 2147483648.0f)) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return std::int32_t(rounded);
-}
-
-} // namespace
+using gps::least_multi;
+using gps::most_multi;
+using gps::multiplier;
+using gps::step_between;
+using gps::v2::new_sequence;
+using gps::v2::unchanged;
+constexpr std::uint32_t multi_symbols = gps::v2::symbols;
 
 gpstime11_encoder::gpstime11_encoder() : multi_(multi_symbols), zero_step_(6), step_(32, 9) {}
 

@@ -25,103 +25,24 @@ using gps::most_multi;
 using gps::multiplier;
 using gps::step_between;
 using gps::v3::new_sequence;
-constexpr std::uint32_t multi_symbols = gps::v3::symbols;
 
 } // namespace
 
-struct point14_encoder::channel {
-    bool used = false;
-    point last{};
-    symbol_model changed[8] = {symbol_model(128), symbol_model(128), symbol_model(128),
-                               symbol_model(128), symbol_model(128), symbol_model(128),
-                               symbol_model(128), symbol_model(128)};
-    symbol_model channel_step{3};
-    lazy_models return_counts{16, 16}, return_numbers{16, 16};
-    symbol_model return_step_same_time{13};
-    integer_encoder dx{32, 2}, dy{32, 22};
-    median5 x_step[12], y_step[12];
-    integer_encoder z{32, 20};
-    std::int32_t last_z[8] = {};
-    lazy_models classes{64, 256};
-    integer_encoder intensity{16, 4};
-    std::uint16_t last_intensity[8] = {};
-    lazy_models flags{64, 64}, user_data{64, 256};
-    integer_encoder scan_angle{16, 2}, point_source{16, 1};
-    symbol_model gps_multi{multi_symbols}, gps_zero_step{5};
-    integer_encoder gps_step{32, 9};
-    unsigned last_sequence = 0, next_sequence = 0;
-    std::uint64_t times[4] = {};
-    std::int32_t steps[4] = {};
-    std::int32_t extremes[4] = {};
-};
-
 point14_encoder::point14_encoder() = default;
 point14_encoder::~point14_encoder() = default;
-
-point14_encoder::point point14_encoder::parse(const unsigned char *raw) {
-    return {load<std::int32_t>(raw),
-            load<std::int32_t>(raw + 4),
-            load<std::int32_t>(raw + 8),
-            load<std::uint16_t>(raw + 12),
-            raw[14],
-            raw[15],
-            raw[16],
-            raw[17],
-            load<std::int16_t>(raw + 18),
-            load<std::uint16_t>(raw + 20),
-            load<std::uint64_t>(raw + 22),
-            false};
-}
 
 void point14_encoder::start_channel(unsigned c, const point &from) {
     if (!channels_[c]) {
         channels_[c] = std::make_unique<channel>();
     }
-    channel &ch = *channels_[c];
-    for (symbol_model &m : ch.changed) {
-        m.reset();
-    }
-    ch.channel_step.reset();
-    ch.return_counts.new_chunk();
-    ch.return_numbers.new_chunk();
-    ch.return_step_same_time.reset();
-    ch.dx.reset();
-    ch.dy.reset();
-    for (int i = 0; i < 12; ++i) {
-        ch.x_step[i] = {};
-        ch.y_step[i] = {};
-    }
-    ch.z.reset();
-    ch.classes.new_chunk();
-    ch.intensity.reset();
-    for (int i = 0; i < 8; ++i) {
-        ch.last_z[i] = from.z;
-        ch.last_intensity[i] = from.intensity;
-    }
-    ch.flags.new_chunk();
-    ch.user_data.new_chunk();
-    ch.scan_angle.reset();
-    ch.point_source.reset();
-    ch.gps_multi.reset();
-    ch.gps_zero_step.reset();
-    ch.gps_step.reset();
-    ch.last_sequence = ch.next_sequence = 0;
-    for (int i = 0; i < 4; ++i) {
-        ch.times[i] = 0;
-        ch.steps[i] = 0;
-        ch.extremes[i] = 0;
-    }
-    ch.times[0] = from.gps_time;
-    ch.last = from;
-    ch.last.gps_time_changed = false;
-    ch.used = true;
+    channels_[c]->start(from, true);
 }
 
 void point14_encoder::first(const unsigned char *raw, unsigned &context) {
     for (unsigned i = 0; i < layer_count; ++i) {
         layers_[i].start(i == xy_layer || i == z_layer);
     }
-    const point p = parse(raw);
+    const point p = point::of(raw);
     for (auto &ch : channels_) {
         if (ch) {
             ch->used = false;
@@ -133,97 +54,98 @@ void point14_encoder::first(const unsigned char *raw, unsigned &context) {
 }
 
 void point14_encoder::start_gps_sequence(channel &ch, std::uint64_t time) {
+    channel::rest &r = *ch.more;
     arithmetic_encoder &e = layers_[gps_time_layer].e();
-    ch.gps_step.encode(e, std::int32_t(ch.times[ch.last_sequence] >> 32), std::int32_t(time >> 32),
-                       8);
+    r.gps_step.encode(e, std::int32_t(r.times[r.last_sequence] >> 32), std::int32_t(time >> 32), 8);
     e.write_int(std::uint32_t(time));
-    ch.next_sequence = (ch.next_sequence + 1) & 3;
-    ch.last_sequence = ch.next_sequence;
-    ch.steps[ch.last_sequence] = 0;
-    ch.extremes[ch.last_sequence] = 0;
-    ch.times[ch.last_sequence] = time;
+    r.next_sequence = (r.next_sequence + 1) & 3;
+    r.last_sequence = r.next_sequence;
+    r.steps[r.last_sequence] = 0;
+    r.extremes[r.last_sequence] = 0;
+    r.times[r.last_sequence] = time;
 }
 
 void point14_encoder::write_gps_time(channel &ch, std::uint64_t time) {
+    channel::rest &r = *ch.more;
     arithmetic_encoder &e = layers_[gps_time_layer].e();
     // The sequence after the current one within a 32-bit step of the time, 1 to 3 on; 0: none.
     const auto other_sequence = [&] {
         for (unsigned i = 1; i < 4; ++i) {
             std::int32_t step = 0;
-            if (step_between(ch.times[(ch.last_sequence + i) & 3], time, step)) {
+            if (step_between(r.times[(r.last_sequence + i) & 3], time, step)) {
                 return i;
             }
         }
         return 0u;
     };
     for (;;) {
-        const unsigned s = ch.last_sequence;
+        const unsigned s = r.last_sequence;
         std::int32_t step = 0;
-        const bool near = step_between(ch.times[s], time, step);
-        if (ch.steps[s] == 0) {
+        const bool near = step_between(r.times[s], time, step);
+        if (r.steps[s] == 0) {
             if (near) {
-                e.encode_symbol(ch.gps_zero_step, 0);
-                ch.gps_step.encode(e, 0, step, 0);
-                ch.steps[s] = step;
-                ch.extremes[s] = 0;
-                ch.times[s] = time;
+                e.encode_symbol(r.gps_zero_step, 0);
+                r.gps_step.encode(e, 0, step, 0);
+                r.steps[s] = step;
+                r.extremes[s] = 0;
+                r.times[s] = time;
             } else if (const unsigned other = other_sequence(); other != 0) {
-                e.encode_symbol(ch.gps_zero_step, other + 1);
-                ch.last_sequence = (s + other) & 3;
+                e.encode_symbol(r.gps_zero_step, other + 1);
+                r.last_sequence = (s + other) & 3;
                 continue;
             } else {
-                e.encode_symbol(ch.gps_zero_step, 1);
+                e.encode_symbol(r.gps_zero_step, 1);
                 start_gps_sequence(ch, time);
             }
             return;
         }
         if (!near) {
             if (const unsigned other = other_sequence(); other != 0) {
-                e.encode_symbol(ch.gps_multi, new_sequence + other);
-                ch.last_sequence = (s + other) & 3;
+                e.encode_symbol(r.gps_multi, new_sequence + other);
+                r.last_sequence = (s + other) & 3;
                 continue;
             }
-            e.encode_symbol(ch.gps_multi, new_sequence);
+            e.encode_symbol(r.gps_multi, new_sequence);
             start_gps_sequence(ch, time);
             return;
         }
-        const std::int32_t multi = multiplier(step, ch.steps[s]);
+        const std::int32_t multi = multiplier(step, r.steps[s]);
         bool extreme = false;
         if (multi == 1) {
-            e.encode_symbol(ch.gps_multi, 1);
-            ch.gps_step.encode(e, ch.steps[s], step, 1);
-            ch.extremes[s] = 0;
+            e.encode_symbol(r.gps_multi, 1);
+            r.gps_step.encode(e, r.steps[s], step, 1);
+            r.extremes[s] = 0;
         } else if (multi > 0 && multi < most_multi) {
-            e.encode_symbol(ch.gps_multi, std::uint32_t(multi));
-            ch.gps_step.encode(e, wrapping_mul(multi, ch.steps[s]), step, multi < 10 ? 2 : 3);
+            e.encode_symbol(r.gps_multi, std::uint32_t(multi));
+            r.gps_step.encode(e, wrapping_mul(multi, r.steps[s]), step, multi < 10 ? 2 : 3);
         } else if (multi > 0) {
-            e.encode_symbol(ch.gps_multi, std::uint32_t(most_multi));
-            ch.gps_step.encode(e, wrapping_mul(most_multi, ch.steps[s]), step, 4);
+            e.encode_symbol(r.gps_multi, std::uint32_t(most_multi));
+            r.gps_step.encode(e, wrapping_mul(most_multi, r.steps[s]), step, 4);
             extreme = true;
         } else if (multi < 0 && multi > least_multi) {
-            e.encode_symbol(ch.gps_multi, std::uint32_t(most_multi - multi));
-            ch.gps_step.encode(e, wrapping_mul(multi, ch.steps[s]), step, 5);
+            e.encode_symbol(r.gps_multi, std::uint32_t(most_multi - multi));
+            r.gps_step.encode(e, wrapping_mul(multi, r.steps[s]), step, 5);
         } else if (multi < 0) {
-            e.encode_symbol(ch.gps_multi, std::uint32_t(most_multi - least_multi));
-            ch.gps_step.encode(e, wrapping_mul(least_multi, ch.steps[s]), step, 6);
+            e.encode_symbol(r.gps_multi, std::uint32_t(most_multi - least_multi));
+            r.gps_step.encode(e, wrapping_mul(least_multi, r.steps[s]), step, 6);
             extreme = true;
         } else {
-            e.encode_symbol(ch.gps_multi, 0);
-            ch.gps_step.encode(e, 0, step, 7);
+            e.encode_symbol(r.gps_multi, 0);
+            r.gps_step.encode(e, 0, step, 7);
             extreme = true;
         }
         // Several extreme steps in a row become the new regular step.
-        if (extreme && ++ch.extremes[s] > 3) {
-            ch.steps[s] = step;
-            ch.extremes[s] = 0;
+        if (extreme && ++r.extremes[s] > 3) {
+            r.steps[s] = step;
+            r.extremes[s] = 0;
         }
-        ch.times[s] = time;
+        r.times[s] = time;
         return;
     }
 }
 
 void point14_encoder::next(const unsigned char *raw, unsigned &context) {
-    const point q = parse(raw);
+    const point q = point::of(raw);
     arithmetic_encoder &xy = layers_[xy_layer].e();
     channel *old = channels_[current_].get();
     const point &ol = old->last;
@@ -297,7 +219,7 @@ void point14_encoder::next(const unsigned char *raw, unsigned &context) {
     // Edge of flight line, scan direction and the four class flags; the channel's bits apart.
     const unsigned last_flags = (p.flags >> 2 & 0x30u) | (p.flags & 0x0Fu);
     const unsigned flags = (q.flags >> 2 & 0x30u) | (q.flags & 0x0Fu);
-    layers_[flags_layer].e().encode_symbol(ch->flags[last_flags], flags);
+    layers_[flags_layer].e().encode_symbol(ch->more->flags[last_flags], flags);
     layers_[flags_layer].changed |= flags != last_flags;
     p.flags = q.flags;
 
@@ -308,16 +230,17 @@ void point14_encoder::next(const unsigned char *raw, unsigned &context) {
     p.intensity = q.intensity;
 
     if (scan_angle_changed) {
-        ch->scan_angle.encode(layers_[scan_angle_layer].e(), p.scan_angle, q.scan_angle,
-                              gps_time_changed);
+        ch->more->scan_angle.encode(layers_[scan_angle_layer].e(), p.scan_angle, q.scan_angle,
+                                    gps_time_changed);
         layers_[scan_angle_layer].changed = true;
         p.scan_angle = q.scan_angle;
     }
-    layers_[user_data_layer].e().encode_symbol(ch->user_data[p.user_data / 4], q.user_data);
+    layers_[user_data_layer].e().encode_symbol(ch->more->user_data[p.user_data / 4], q.user_data);
     layers_[user_data_layer].changed |= q.user_data != p.user_data;
     p.user_data = q.user_data;
     if (point_source_changed) {
-        ch->point_source.encode(layers_[point_source_layer].e(), p.point_source, q.point_source, 0);
+        ch->more->point_source.encode(layers_[point_source_layer].e(), p.point_source,
+                                      q.point_source, 0);
         layers_[point_source_layer].changed = true;
         p.point_source = q.point_source;
     }

@@ -7,6 +7,7 @@
 
 #include "io/laz/arithmetic_encoder.hpp"
 #include "io/laz/integer_encoder.hpp"
+#include "io/laz/item_states.hpp"
 #include "io/laz/item_tools.hpp"
 #include "io/laz/rgb_prediction.hpp"
 
@@ -57,17 +58,8 @@ class point14_encoder {
     layer_out &layer(unsigned i) { return layers_[i]; }
 
   private:
-    struct point {
-        std::int32_t x, y, z;
-        std::uint16_t intensity;
-        std::uint8_t returns, flags, classification, user_data;
-        std::int16_t scan_angle;
-        std::uint16_t point_source;
-        std::uint64_t gps_time;
-        bool gps_time_changed;
-    };
-    struct channel;
-    static point parse(const unsigned char *raw);
+    using point = point14_fields;
+    using channel = point14_channel<integer_encoder>;
     void start_channel(unsigned c, const point &from);
     void write_gps_time(channel &ch, std::uint64_t time);
     void start_gps_sequence(channel &ch, std::uint64_t time);

@@ -17,6 +17,7 @@
 
 #include "io/laz/arithmetic_decoder.hpp"
 #include "io/laz/integer_decoder.hpp"
+#include "io/laz/item_states.hpp"
 #include "io/laz/item_tools.hpp"
 #include "io/laz/rgb_prediction.hpp"
 #include "io/laz/wavepacket_fields.hpp"
@@ -63,16 +64,8 @@ class point14_decoder {
     const layer_stream &stream(unsigned i) const { return layers_[i]; }
 
   private:
-    struct point {
-        std::int32_t x, y, z;
-        std::uint16_t intensity;
-        std::uint8_t returns, flags, classification, user_data;
-        std::int16_t scan_angle;
-        std::uint16_t point_source;
-        std::uint64_t gps_time;
-        bool gps_time_changed;
-    };
-    struct channel;
+    using point = point14_fields;
+    using channel = point14_channel<integer_decoder>;
 
     void start_channel(unsigned c, const point &from);
     void read_gps_time(channel &ch);

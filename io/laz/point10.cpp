@@ -2,40 +2,6 @@
 
 namespace laz {
 
-point10_decoder::point10_decoder()
-    : changed_(64), scan_angle_{symbol_model(256), symbol_model(256)}, returns_(256, 256),
-      classification_(256, 256), user_data_(256, 256), intensity_(16, 4), point_source_(16, 1),
-      dx_(32, 2), dy_(32, 22), z_(32, 20) {}
-
-void point10_decoder::first(const unsigned char *raw) {
-    last_ = {load<std::int32_t>(raw),
-             load<std::int32_t>(raw + 4),
-             load<std::int32_t>(raw + 8),
-             0, // the intensity is predicted from per-return values, not from this point
-             raw[14],
-             raw[15],
-             raw[16],
-             raw[17],
-             load<std::uint16_t>(raw + 18)};
-    for (int i = 0; i < 16; ++i) {
-        last_intensity_[i] = 0;
-        x_step_[i] = {};
-        y_step_[i] = {};
-    }
-    for (std::int32_t &z : last_z_) {
-        z = 0;
-    }
-    changed_.reset();
-    scan_angle_[0].reset();
-    scan_angle_[1].reset();
-    returns_.new_chunk();
-    classification_.new_chunk();
-    user_data_.new_chunk();
-    for (integer_decoder *ic : {&intensity_, &point_source_, &dx_, &dy_, &z_}) {
-        ic->reset();
-    }
-}
-
 void point10_decoder::next(arithmetic_decoder &d, unsigned char *out) {
     point &p = last_;
     // Which fields besides the coordinates changed: returns, intensity, class, scan angle, user

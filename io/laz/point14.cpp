@@ -20,7 +20,6 @@ enum layer_index : unsigned {
 using gps::least_multi;
 using gps::most_multi;
 using gps::v3::new_sequence;
-constexpr std::uint32_t multi_symbols = gps::v3::symbols;
 
 unsigned return_number(std::uint8_t returns) {
     return returns & 15;
@@ -31,92 +30,14 @@ unsigned return_count(std::uint8_t returns) {
 
 } // namespace
 
-// One scanner channel's models and last values.
-struct point14_decoder::channel {
-    bool used = false;
-    point last{};
-    // x, y: the channel's returns layer
-    symbol_model changed[8] = {symbol_model(128), symbol_model(128), symbol_model(128),
-                               symbol_model(128), symbol_model(128), symbol_model(128),
-                               symbol_model(128), symbol_model(128)};
-    symbol_model channel_step{3};
-    lazy_models return_counts{16, 16}, return_numbers{16, 16};
-    symbol_model return_step_same_time{13};
-    integer_decoder dx{32, 2}, dy{32, 22};
-    median5 x_step[12], y_step[12];
-    // z, class, intensity
-    integer_decoder z{32, 20};
-    std::int32_t last_z[8] = {};
-    lazy_models classes{64, 256};
-    integer_decoder intensity{16, 4};
-    std::uint16_t last_intensity[8] = {};
-    // the rest, made only when every field is decoded
-    struct rest {
-        lazy_models flags{64, 64}, user_data{64, 256};
-        integer_decoder scan_angle{16, 2}, point_source{16, 1};
-        symbol_model gps_multi{multi_symbols}, gps_zero_step{5};
-        integer_decoder gps_step{32, 9};
-        unsigned last_sequence = 0, next_sequence = 0;
-        std::uint64_t times[4] = {};
-        std::int32_t steps[4] = {};
-        std::int32_t extremes[4] = {};
-    };
-    std::unique_ptr<rest> more;
-};
-
 point14_decoder::point14_decoder(bool every_field) : every_field_(every_field) {}
 point14_decoder::~point14_decoder() = default;
 
-// A channel seen for the first time in a chunk starts from `from`, the last point of the
-// channel before it (or the chunk's first point), with fresh models.
 void point14_decoder::start_channel(unsigned c, const point &from) {
     if (!channels_[c]) {
         channels_[c] = std::make_unique<channel>();
     }
-    channel &ch = *channels_[c];
-    for (symbol_model &m : ch.changed) {
-        m.reset();
-    }
-    ch.channel_step.reset();
-    ch.return_counts.new_chunk();
-    ch.return_numbers.new_chunk();
-    ch.return_step_same_time.reset();
-    ch.dx.reset();
-    ch.dy.reset();
-    for (int i = 0; i < 12; ++i) {
-        ch.x_step[i] = {};
-        ch.y_step[i] = {};
-    }
-    ch.z.reset();
-    ch.classes.new_chunk();
-    ch.intensity.reset();
-    for (int i = 0; i < 8; ++i) {
-        ch.last_z[i] = from.z;
-        ch.last_intensity[i] = from.intensity;
-    }
-    if (every_field_) {
-        if (!ch.more) {
-            ch.more = std::make_unique<channel::rest>();
-        }
-        channel::rest &r = *ch.more;
-        r.flags.new_chunk();
-        r.user_data.new_chunk();
-        r.scan_angle.reset();
-        r.point_source.reset();
-        r.gps_multi.reset();
-        r.gps_zero_step.reset();
-        r.gps_step.reset();
-        r.last_sequence = r.next_sequence = 0;
-        for (int i = 0; i < 4; ++i) {
-            r.times[i] = 0;
-            r.steps[i] = 0;
-            r.extremes[i] = 0;
-        }
-        r.times[0] = from.gps_time;
-    }
-    ch.last = from;
-    ch.last.gps_time_changed = false;
-    ch.used = true;
+    channels_[c]->start(from, every_field_);
 }
 
 void point14_decoder::first(const unsigned char *raw, const layer *layers, bool more_points,
@@ -131,18 +52,7 @@ void point14_decoder::first(const unsigned char *raw, const layer *layers, bool 
         layers_[xy_layer].on = true;
         layers_[xy_layer].decoder.start(nullptr, nullptr);
     }
-    const point p = {load<std::int32_t>(raw),
-                     load<std::int32_t>(raw + 4),
-                     load<std::int32_t>(raw + 8),
-                     load<std::uint16_t>(raw + 12),
-                     raw[14],
-                     raw[15],
-                     raw[16],
-                     raw[17],
-                     load<std::int16_t>(raw + 18),
-                     load<std::uint16_t>(raw + 20),
-                     load<std::uint64_t>(raw + 22),
-                     false};
+    const point p = point::of(raw);
     for (auto &ch : channels_) {
         if (ch) {
             ch->used = false;

@@ -6,6 +6,7 @@
 
 #include "io/laz/arithmetic_encoder.hpp"
 #include "io/laz/integer_encoder.hpp"
+#include "io/laz/item_states.hpp"
 #include "io/laz/item_tools.hpp"
 #include "io/laz/rgb_prediction.hpp"
 
@@ -15,25 +16,10 @@
 namespace laz {
 
 // POINT10 version 2: the 20 bytes every format 0-5 record starts with.
-class point10_encoder {
+class point10_encoder : point10_state<integer_encoder> {
   public:
-    point10_encoder();
-    void first(const unsigned char *raw);
+    void first(const unsigned char *raw) { start(raw); }
     void next(arithmetic_encoder &e, const unsigned char *raw);
-
-  private:
-    struct point {
-        std::int32_t x, y, z;
-        std::uint8_t returns, classification, scan_angle, user_data;
-        std::uint16_t point_source;
-    } last_{};
-    std::uint16_t last_intensity_[16] = {};
-    median5 x_step_[16], y_step_[16];
-    std::int32_t last_z_[8] = {};
-    symbol_model changed_;
-    symbol_model scan_angle_[2];
-    lazy_models returns_, classification_, user_data_;
-    integer_encoder intensity_, point_source_, dx_, dy_, z_;
 };
 
 // GPSTIME11 version 2: the time as a 64-bit pattern, as a step from one of four sequences.

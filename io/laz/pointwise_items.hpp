@@ -6,6 +6,7 @@
 
 #include "io/laz/arithmetic_decoder.hpp"
 #include "io/laz/integer_decoder.hpp"
+#include "io/laz/item_states.hpp"
 #include "io/laz/item_tools.hpp"
 #include "io/laz/rgb_prediction.hpp"
 #include "io/laz/wavepacket_fields.hpp"
@@ -16,26 +17,10 @@
 namespace laz {
 
 // POINT10 version 2: the 20 bytes every format 0-5 record starts with.
-class point10_decoder {
+class point10_decoder : point10_state<integer_decoder> {
   public:
-    point10_decoder();
-    void first(const unsigned char *raw);
+    void first(const unsigned char *raw) { start(raw); }
     void next(arithmetic_decoder &d, unsigned char *out);
-
-  private:
-    struct point {
-        std::int32_t x, y, z;
-        std::uint16_t intensity;
-        std::uint8_t returns, classification, scan_angle, user_data;
-        std::uint16_t point_source;
-    } last_{};
-    std::uint16_t last_intensity_[16] = {};
-    median5 x_step_[16], y_step_[16];
-    std::int32_t last_z_[8] = {};
-    symbol_model changed_;
-    symbol_model scan_angle_[2];
-    lazy_models returns_, classification_, user_data_;
-    integer_decoder intensity_, point_source_, dx_, dy_, z_;
 };
 
 // GPSTIME11 version 2: the time as a 64-bit pattern, predicted from up to four interleaved

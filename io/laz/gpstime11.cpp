@@ -7,22 +7,6 @@ using gps::least_multi;
 using gps::most_multi;
 using gps::v2::new_sequence;
 using gps::v2::unchanged;
-constexpr std::uint32_t multi_symbols = gps::v2::symbols;
-
-gpstime11_decoder::gpstime11_decoder() : multi_(multi_symbols), zero_step_(6), step_(32, 9) {}
-
-void gpstime11_decoder::first(const unsigned char *raw) {
-    last_ = next_ = 0;
-    for (int i = 0; i < 4; ++i) {
-        times_[i] = 0;
-        steps_[i] = 0;
-        extremes_[i] = 0;
-    }
-    times_[0] = load<std::uint64_t>(raw);
-    multi_.reset();
-    zero_step_.reset();
-    step_.reset();
-}
 
 // A time too far from the last one for a 32-bit step: its high half as a change to the last
 // time's, its low half raw, as the first value of the next sequence slot.

@@ -60,6 +60,43 @@ template <class Integer> struct point10_state {
     }
 };
 
+// GPSTIME11 version 2.
+template <class Integer> struct gpstime11_state {
+    symbol_model multi_{gps::v2::symbols}, zero_step_{6};
+    Integer step_{32, 9};
+    unsigned last_ = 0, next_ = 0;
+    std::uint64_t times_[4] = {};
+    std::int32_t steps_[4] = {};
+    std::int32_t extremes_[4] = {};
+
+    // From a chunk's first time, raw.
+    void start(const unsigned char *raw) {
+        last_ = next_ = 0;
+        for (int i = 0; i < 4; ++i) {
+            times_[i] = 0;
+            steps_[i] = 0;
+            extremes_[i] = 0;
+        }
+        times_[0] = load<std::uint64_t>(raw);
+        multi_.reset();
+        zero_step_.reset();
+        step_.reset();
+    }
+};
+
+// POINT14's layers, in the order a chunk lists them.
+enum point14_layer : unsigned {
+    xy_layer,
+    z_layer,
+    class_layer,
+    flags_layer,
+    intensity_layer,
+    scan_angle_layer,
+    user_data_layer,
+    point_source_layer,
+    gps_time_layer
+};
+
 // POINT14 version 3: a point's fields, and one scanner channel's models and last values.
 struct point14_fields {
     std::int32_t x, y, z;

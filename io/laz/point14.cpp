@@ -5,18 +5,6 @@ namespace laz {
 
 namespace {
 
-enum layer_index : unsigned {
-    xy_layer,
-    z_layer,
-    class_layer,
-    flags_layer,
-    intensity_layer,
-    scan_angle_layer,
-    user_data_layer,
-    point_source_layer,
-    gps_time_layer
-};
-
 using gps::least_multi;
 using gps::most_multi;
 using gps::v3::new_sequence;

@@ -73,22 +73,6 @@ using gps::multiplier;
 using gps::step_between;
 using gps::v2::new_sequence;
 using gps::v2::unchanged;
-constexpr std::uint32_t multi_symbols = gps::v2::symbols;
-
-gpstime11_encoder::gpstime11_encoder() : multi_(multi_symbols), zero_step_(6), step_(32, 9) {}
-
-void gpstime11_encoder::first(const unsigned char *raw) {
-    last_ = next_ = 0;
-    for (int i = 0; i < 4; ++i) {
-        times_[i] = 0;
-        steps_[i] = 0;
-        extremes_[i] = 0;
-    }
-    times_[0] = load<std::uint64_t>(raw);
-    multi_.reset();
-    zero_step_.reset();
-    step_.reset();
-}
 
 unsigned gpstime11_encoder::other_sequence(std::uint64_t time) const {
     for (unsigned i = 1; i < 4; ++i) {

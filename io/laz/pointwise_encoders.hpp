@@ -23,23 +23,15 @@ class point10_encoder : point10_state<integer_encoder> {
 };
 
 // GPSTIME11 version 2: the time as a 64-bit pattern, as a step from one of four sequences.
-class gpstime11_encoder {
+class gpstime11_encoder : gpstime11_state<integer_encoder> {
   public:
-    gpstime11_encoder();
-    void first(const unsigned char *raw);
+    void first(const unsigned char *raw) { start(raw); }
     void next(arithmetic_encoder &e, const unsigned char *raw);
 
   private:
     void start_sequence(arithmetic_encoder &e, std::uint64_t time);
     // The sequence after `last_` within a 32-bit step of `time`, 1 to 3 on; 0 for none.
     unsigned other_sequence(std::uint64_t time) const;
-
-    symbol_model multi_, zero_step_;
-    integer_encoder step_;
-    unsigned last_ = 0, next_ = 0;
-    std::uint64_t times_[4] = {};
-    std::int32_t steps_[4] = {};
-    std::int32_t extremes_[4] = {};
 };
 
 // RGB12 version 2.

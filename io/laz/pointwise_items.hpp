@@ -25,21 +25,13 @@ class point10_decoder : point10_state<integer_decoder> {
 
 // GPSTIME11 version 2: the time as a 64-bit pattern, predicted from up to four interleaved
 // sequences of regular steps.
-class gpstime11_decoder {
+class gpstime11_decoder : gpstime11_state<integer_decoder> {
   public:
-    gpstime11_decoder();
-    void first(const unsigned char *raw);
+    void first(const unsigned char *raw) { start(raw); }
     void next(arithmetic_decoder &d, unsigned char *out);
 
   private:
     void start_sequence(arithmetic_decoder &d);
-
-    symbol_model multi_, zero_step_;
-    integer_decoder step_;
-    unsigned last_ = 0, next_ = 0;
-    std::uint64_t times_[4] = {};
-    std::int32_t steps_[4] = {};
-    std::int32_t extremes_[4] = {};
 };
 
 // RGB12 version 2: red, green and blue as changes to the previous colour, green and blue

@@ -304,23 +304,54 @@ bool write_raw_frame(int fd, const unsigned char *pixels, int pitch, int width, 
     return true;
 }
 
-progress_line::progress_line(long total)
-    : total_(total), shown_(total > 0 && ::isatty(2) != 0),
+progress_line::progress_line(long total, unit counted)
+    : total_(total), unit_(counted),
+      shown_((total > 0 || counted == unit::points) && ::isatty(2) != 0),
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
-void progress_line::frame_done(long done) {
-    if (!shown_) {
-        return;
-    }
+bool progress_line::due(bool last) {
     const auto now = std::chrono::steady_clock::now();
-    if (done < total_ && now - last_ < std::chrono::milliseconds(100)) {
-        return; // ten updates a second are enough to read
+    if (!shown_ || (!last && now - last_ < std::chrono::milliseconds(100))) {
+        return false; // ten updates a second are enough to read
     }
     last_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
+    return true;
+}
+
+void progress_line::frame_done(long done) {
+    if (!due(done >= total_)) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(last_ - start_).count();
     const double rate = seconds > 0 ? double(done) / seconds : 0;
     const double left = rate > 0 ? double(total_ - done) / rate : 0;
     std::fprintf(stderr, "\rframe %ld of %ld, %.1f fps, %.0f s left  ", done, total_, rate, left);
+    std::fflush(stderr);
+}
+
+void progress_line::points_done(std::uint64_t done, std::uint64_t total) {
+    if (!due(total > 0 && done >= total)) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(last_ - start_).count();
+    const double rate = seconds > 0 ? double(done) / seconds : 0;
+    std::string line = "\r";
+    line += with_thousands(done);
+    if (total > 0) {
+        line += " of ";
+        line += counted(total, "point");
+    } else {
+        line += done == 1 ? " point" : " points";
+    }
+    char figures[64];
+    std::snprintf(figures, sizeof figures, ", %.1f M points/s", rate / 1e6);
+    line += figures;
+    if (total > 0 && rate > 0) {
+        std::snprintf(figures, sizeof figures, ", %.0f s left",
+                      double(total - std::min(done, total)) / rate);
+        line += figures;
+    }
+    std::fprintf(stderr, "%s  ", line.c_str());
     std::fflush(stderr);
 }
 

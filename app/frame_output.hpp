@@ -72,16 +72,22 @@ class png_writers {
 [[nodiscard]] bool write_raw_frame(int fd, const unsigned char *pixels, int pitch, int width,
                                    int height);
 
-// One line on standard error, rewritten in place: frames done of the total, the rate and the
-// time left. Silent unless standard error is a terminal.
+// One line on standard error, rewritten in place: frames (or points) done of the total, the rate
+// and the time left. Silent unless standard error is a terminal.
 class progress_line {
   public:
-    explicit progress_line(long total);
+    enum class unit { frames, points };
+    explicit progress_line(long total, unit counted = unit::frames);
     void frame_done(long done);
+    // Points: a total of 0 is unknown, and only the count and the rate are told.
+    void points_done(std::uint64_t done, std::uint64_t total);
     void finish();
 
   private:
+    bool due(bool last);
+
     long total_;
+    unit unit_;
     bool shown_;
     std::chrono::steady_clock::time_point start_, last_;
 };

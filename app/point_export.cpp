@@ -1,5 +1,6 @@
 #include "app/point_export.hpp"
 
+#include "app/frame_output.hpp"
 #include "app/output_file.hpp"
 #include "app/screenshot.hpp"
 #include "app/startup_checks.hpp"
@@ -139,6 +140,14 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
     las_write_options how;
     how.compressed = has_ending(opts.write, ".laz");
     how.copc = has_ending(opts.write, ".copc.laz");
+    progress_line progress(0, progress_line::unit::points);
+    how.progress = [&](std::uint64_t done, std::uint64_t total) {
+        progress.points_done(done, total);
+    };
+    if (files.empty()) {
+        how.expected = std::uint64_t(8) * std::uint64_t(opts.cube_size) *
+                       std::uint64_t(opts.cube_size) * std::uint64_t(opts.cube_size);
+    }
     how.software = std::string("voxel-demo ") + VOXEL_VERSION;
     how.threads = unsigned(std::max(0, opts.threads));
     if (records) {
@@ -178,6 +187,10 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
             });
         }
     }
+    if (why.empty()) {
+        progress.points_done(points, points); // the whole count, however quick it was
+    }
+    progress.finish();
     if (!why.empty()) {
         return fail(target, why);
     }

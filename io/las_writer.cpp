@@ -284,9 +284,24 @@ struct record_input {
     std::vector<unsigned char> evlrs;
     std::uint32_t evlr_count = 0;
     std::size_t files = 1;
+    std::uint64_t total = 0; // the points `each` will hand over; 0: not known
     std::function<std::string(const std::function<void(const unsigned char *, std::size_t)> &)>
         each;
 };
+
+// `each`, telling the caller's progress as the points go by.
+std::string each_told(record_input &in, const las_write_options &o,
+                      const std::function<void(const unsigned char *, std::size_t)> &take) {
+    std::uint64_t done = 0;
+    const std::uint64_t total = in.total > 0 ? in.total : o.expected;
+    return in.each([&](const unsigned char *records, std::size_t n) {
+        take(records, n);
+        done += n;
+        if (o.progress) {
+            o.progress(done, total);
+        }
+    });
+}
 
 // A record of point format 0 to 3 as format 6 (7 with colours), the LAS 1.4 way: returns in 4
 // bits each, the class in its own byte and its flags beside the scan direction and the edge, the
@@ -346,18 +361,20 @@ std::string write_copc_input(record_input &in, const las_write_options &o, std::
         put<std::uint16_t>(c.head, 105, std::uint16_t(c.header.record_length));
     }
     const std::uint32_t length = c.header.record_length;
-    if (std::string e = in.each([&](const unsigned char *records, std::size_t n) {
-            if (!widen) {
-                c.records.insert(c.records.end(), records, records + n * length);
-                return;
-            }
-            const std::size_t at = c.records.size();
-            c.records.resize(at + n * length);
-            for (std::size_t i = 0; i < n; ++i) {
-                widen_record(records + i * old_length, format, old_length, standard,
-                             c.records.data() + at + i * length, length);
-            }
-        });
+    if (std::string e =
+            each_told(in, o,
+                      [&](const unsigned char *records, std::size_t n) {
+                          if (!widen) {
+                              c.records.insert(c.records.end(), records, records + n * length);
+                              return;
+                          }
+                          const std::size_t at = c.records.size();
+                          c.records.resize(at + n * length);
+                          for (std::size_t i = 0; i < n; ++i) {
+                              widen_record(records + i * old_length, format, old_length, standard,
+                                           c.records.data() + at + i * length, length);
+                          }
+                      });
         !e.empty()) {
         return e;
     }
@@ -401,7 +418,7 @@ std::string write_input(record_input &in, const las_write_options &o, std::FILE 
     chunk_writer chunks(items.empty() ? laz::items_for(0, 0) : items, h.record_length,
                         o.chunk_points, o.threads, out);
     bool failed = false;
-    const std::string e = in.each([&](const unsigned char *records, std::size_t n) {
+    const std::string e = each_told(in, o, [&](const unsigned char *records, std::size_t n) {
         t.add(records, n, h.record_length, wide);
         failed |=
             o.compressed ? !chunks.add(records, n) : !write_all(out, records, n * h.record_length);
@@ -460,6 +477,9 @@ std::string write_las_records(const std::vector<std::string> &paths, const las_w
     in.evlrs = first.evlrs;
     in.evlr_count = first.evlr_count;
     in.files = sources.size();
+    for (const source &src : sources) {
+        in.total += src.header.count;
+    }
     in.each = [&](const std::function<void(const unsigned char *, std::size_t)> &deliver) {
         for (source &s : sources) {
             if (std::string e = each_record(s, deliver); !e.empty()) {

@@ -20,6 +20,10 @@ struct las_write_options {
     std::string software;                // the "generating software" the header names
     unsigned threads = 0;                // compressing chunks; 0: one per core
     bool copc = false;                   // COPC: an octree of chunks (implies compressed)
+    // Told the points handed over so far, and how many there will be (0: not known), a batch at
+    // a time; `expected` gives that count where the input cannot.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+    std::uint64_t expected = 0;
 };
 
 // Files whose records can go into one: LAS or LAZ of one point format and record length, their

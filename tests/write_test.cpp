@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -228,6 +229,24 @@ TEST(Write, OtherFormatsAndTheCubeAreLaidOutAtTheFinestScaleThatFits) {
     ASSERT_EQ(cube.size(), 216u * 36);
     EXPECT_EQ(field<std::uint16_t>(cube, 34), 65535); // blue
     EXPECT_EQ(field<std::uint16_t>(cube, 30), 0);
+}
+
+// On a terminal a line tells the points written, the rate and the time left; elsewhere stderr
+// stays empty (the tests above).
+TEST(Write, ATerminalSeesTheProgress) {
+    if (std::system("script -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the program a terminal";
+    }
+    temp_dir dir;
+    std::string command = "script -qec \"'";
+    command += VOXEL_DEMO_PATH;
+    command += "' --cube-size 10 --write ";
+    command += quoted(dir.path("c.laz"));
+    command += "\" /dev/null";
+    const auto run = run_command(command);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("8,000 of 8,000 points"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" M points/s"), std::string::npos) << run.out;
 }
 
 } // namespace

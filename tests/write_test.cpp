@@ -147,6 +147,9 @@ TEST(Write, RefusalsLeaveNothingBehind) {
         std::ofstream(ply) << "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                               "property float y\nproperty float z\nend_header\n1 2 3\n";
     }
+    // A link to an input is the input.
+    const std::string link = dir.path("link.laz");
+    std::filesystem::create_symlink(path_of("f3_v12_7777_c1000_laszip.laz"), link);
     const std::string kept = dir.path("kept.laz");
     { std::ofstream(kept) << "what was there"; }
     const struct {
@@ -159,6 +162,7 @@ TEST(Write, RefusalsLeaveNothingBehind) {
         {"--load " + f3 + " --load " + quoted(ply) + " --write " + quoted(kept), 1,
          "not written together"},
         {"--load " + f3 + " --write " + f3, 2, "names a file given to --load"},
+        {"--load " + f3 + " --write " + quoted(link), 2, "names a file given to --load"},
         {"--load " + f3 + " --load " + eb + " --write " + quoted(kept), 1, "record length"},
         {"--load " + quoted(f4) + " --write " + quoted(kept), 1, "point format 4"},
         {"--load " + quoted(dir.path("none.ply")) + " --write " + quoted(kept), 1, "none.ply"},
@@ -181,7 +185,7 @@ TEST(Write, RefusalsLeaveNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("x.las")));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path("")),
                             std::filesystem::directory_iterator()),
-              3)
+              4)
         << "no temporary file stays";
 }
 

@@ -8,6 +8,8 @@
 #include "io/text.hpp"
 #include "io/wording.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,31 @@
 namespace {
 
 // A positive whole number that fits in a long, nothing else: no sign, no spaces, no suffix.
+// "4G", "512M", "64K", "1T" (powers of 1000, as sizes are told) or a number of bytes; none if
+// not one of those or not above 0.
+std::optional<std::uint64_t> parse_bytes(std::string_view text) {
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        const char last = char(std::toupper(static_cast<unsigned char>(text.back())));
+        const std::string_view units = "KMGT";
+        if (const auto k = units.find(last); k != std::string_view::npos) {
+            for (std::size_t i = 0; i <= k; ++i) {
+                unit *= 1000;
+            }
+            text.remove_suffix(1);
+        }
+    }
+    if (text.empty() || text.size() > 15 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const std::uint64_t n = std::stoull(std::string(text));
+    if (n == 0 || n > (std::uint64_t(1) << 62) / unit) {
+        return std::nullopt;
+    }
+    return n * unit;
+}
+
 std::optional<long> parse_positive(std::string_view text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
@@ -291,6 +318,18 @@ const option_entry option_table[] = {
                     "*.copc.laz, not '" +
                     printable(v) + "'";
          }
+         return {};
+     }},
+    {"--memory", "N",
+     "memory the points of a COPC being written may take: bytes, or with K, M, G or T, powers of "
+     "1000 (default: half of physical memory)",
+     [](options &o, std::string_view v) -> std::string {
+         const auto n = parse_bytes(v);
+         if (!n) {
+             return "option --memory needs a size such as 4G, 512M or 1000000, not '" +
+                    printable(v) + "'";
+         }
+         o.memory = *n;
          return {};
      }},
     {"--turntable", "N", "draw N frames of one whole turn about the up axis, then stop",

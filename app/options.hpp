@@ -57,7 +57,9 @@ struct options {
     std::optional<int> quality; // a video's constant rate factor; none: the encoder's default
     bool raw = false;           // every frame's pixels to standard output
     std::string write;          // the loaded points written to this LAS or LAZ file; empty: none
-    int width = 800;            // the picture: the window, screenshots and exported frames
+    // Bytes a COPC's points may take while its tree is built; 0: half of physical memory.
+    std::uint64_t memory = 0;
+    int width = 800; // the picture: the window, screenshots and exported frames
     int height = 600;
     bool overwrite = false; // loaded clouds in record order, not with depth
     budget points_per_frame;

@@ -9,6 +9,8 @@
 #include "io/wording.hpp"
 #include "render/voxel.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -109,6 +111,12 @@ std::string check_inputs(const std::vector<std::string> &files, bool &records) {
     return {};
 }
 
+// Half of the machine's memory: what a COPC's points may take by default.
+std::uint64_t half_of_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? std::uint64_t(pages) * std::uint64_t(size) / 2 : 0;
+}
+
 } // namespace
 
 bool asks_for_picture(const options &opts) {
@@ -140,6 +148,7 @@ int write_points(const options &opts, const std::vector<std::string> &files) {
     las_write_options how;
     how.compressed = has_ending(opts.write, ".laz");
     how.copc = has_ending(opts.write, ".copc.laz");
+    how.memory = opts.memory > 0 ? opts.memory : half_of_memory();
     progress_line progress(0, progress_line::unit::points);
     how.progress = [&](std::uint64_t done, std::uint64_t total) {
         progress.points_done(done, total);

@@ -361,22 +361,43 @@ std::string write_copc_input(record_input &in, const las_write_options &o, std::
         put<std::uint16_t>(c.head, 105, std::uint16_t(c.header.record_length));
     }
     const std::uint32_t length = c.header.record_length;
-    if (std::string e =
-            each_told(in, o,
-                      [&](const unsigned char *records, std::size_t n) {
-                          if (!widen) {
-                              c.records.insert(c.records.end(), records, records + n * length);
-                              return;
-                          }
-                          const std::size_t at = c.records.size();
-                          c.records.resize(at + n * length);
-                          for (std::size_t i = 0; i < n; ++i) {
-                              widen_record(records + i * old_length, format, old_length, standard,
-                                           c.records.data() + at + i * length, length);
-                          }
-                      });
-        !e.empty()) {
+    // Each point in memory: its record, its place on the curve, its number twice (in the order
+    // and in its node).
+    const std::uint64_t per_point = length + 16;
+    const std::uint64_t total = in.total > 0 ? in.total : o.expected;
+    const auto too_large = [&](std::uint64_t points) {
+        std::string why = "COPC of ";
+        why += points > 0 ? counted(points, "point") + " needs about " +
+                                byte_size(points * per_point) + " of memory to build, more"
+                          : std::string("these points needs more memory to build");
+        return why + " than --memory " + byte_size(o.memory) + " allows: write them as .laz";
+    };
+    if (o.memory > 0 && total * per_point > o.memory) {
+        return too_large(total);
+    }
+    bool over = false;
+    const auto gather = [&](const unsigned char *records, std::size_t n) {
+        if (over || (o.memory > 0 && (c.records.size() / length + n) * per_point > o.memory)) {
+            over = true;
+            return;
+        }
+        const std::size_t at = c.records.size();
+        c.records.resize(at + n * length);
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned char *to = c.records.data() + at + i * length;
+            if (widen) {
+                widen_record(records + i * old_length, format, old_length, standard, to, length);
+            } else {
+                std::memcpy(to, records + i * length, length);
+            }
+        }
+    };
+    if (std::string e = each_told(in, o, gather); !e.empty()) {
         return e;
+    }
+    if (over) {
+        // The points beyond the budget were passed over: the count is told only if known.
+        return too_large(total);
     }
     return write_copc(c, o, out, written);
 }

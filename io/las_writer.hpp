@@ -24,6 +24,8 @@ struct las_write_options {
     // a time; `expected` gives that count where the input cannot.
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     std::uint64_t expected = 0;
+    // COPC: the most bytes its points may take in memory while the tree is built; 0: no limit.
+    std::uint64_t memory = 0;
 };
 
 // Files whose records can go into one: LAS or LAZ of one point format and record length, their

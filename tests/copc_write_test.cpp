@@ -249,4 +249,37 @@ TEST(Copc, OlderPointFormatsAreWidenedKeepingEveryField) {
     }
 }
 
+// A tree too large for --memory is refused before it is built, in one line: at once when the
+// count is known (the cube), once the budget is passed when it is not (a PLY file).
+TEST(Copc, ATreeLargerThanTheMemoryAllowedIsRefused) {
+    temp_dir dir;
+    const std::string ply = dir.path("p.ply");
+    {
+        std::ofstream out(ply);
+        out << "ply\nformat ascii 1.0\nelement vertex 20000\nproperty float x\nproperty float y\n"
+               "property float z\nend_header\n";
+        for (int i = 0; i < 20000; ++i) {
+            out << i << " " << i % 7 << " " << i % 13 << "\n";
+        }
+    }
+    const struct {
+        std::string args, says;
+    } rows[] = {
+        {"--cube-size 100 --memory 100M",
+         "COPC of 8,000,000 points needs about 416 MB of memory to build, more than --memory "
+         "100 MB allows: write them as .laz"},
+        {"--load " + quoted(ply) + " --memory 100K",
+         "COPC of these points needs more memory to build than --memory 100000 bytes allows"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args);
+        const std::string out = dir.path("x.copc.laz");
+        const auto run = run_demo(r.args + " --write " + quoted(out));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 } // namespace

@@ -29,11 +29,11 @@ shows() {
     loaded=$(grep -n "benchmark: loaded" "$dir/stderr" | cut -d: -f1)
     [ -n "$saved" ] && [ -n "$loaded" ] || { echo "no picture, or no end of loading:" >&2; cat "$dir/stderr" >&2; exit 1; }
     [ "$saved" -lt "$loaded" ] || { echo "the picture came only after loading:" >&2; cat "$dir/stderr" >&2; exit 1; }
-    # Some pixels are lit: the raw image data (past the PNG header) is not all one value. A black
-    # 800x600 picture compresses to well under 4 kB.
-    size=$(stat -c %s voxel-demo-0001.png)
-    [ "$size" -gt 4000 ] || { echo "$file: the picture taken while loading is black ($size bytes)" >&2; exit 1; }
-    echo "$(basename "$file"): a window drew $size bytes of picture before the cloud had loaded"
+    # Some pixels are lit: the picture, decoded by FFmpeg to one grey byte a pixel, is not all
+    # zeros. (Its size says nothing: a picture of few colours is written indexed, and small.)
+    lit=$(ffmpeg -v error -i voxel-demo-0001.png -f rawvideo -pix_fmt gray - | tr -d '\000' | wc -c)
+    [ "$lit" -gt 0 ] || { echo "$file: the picture taken while loading is black" >&2; exit 1; }
+    echo "$(basename "$file"): a window drew $lit lit pixels before the cloud had loaded"
 }
 
 # Text, slow to read: a few seconds of loading, a point a line.

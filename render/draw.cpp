@@ -383,12 +383,16 @@ void fit_layers(state &s, std::size_t words, const draw_mode &mode, bool winners
 constexpr int block_rows = 32;
 
 struct rows_job : job {
+    // Over the rows of `device`'s frame, in blocks of `block_rows`.
+    rows_job(state &state_of, const render_device &over)
+        : s(&state_of), device(&over),
+          blocks(std::max(1, (over.target.height + block_rows - 1) / block_rows)) {}
     void run(worker &w) override;
 
     state *s;
     const render_device *device;
-    void (*first)(rows_job &, int row_lo, int row_hi);
-    void (*second)(rows_job &, int row_lo, int row_hi); // or null
+    void (*first)(rows_job &, int row_lo, int row_hi) = nullptr;
+    void (*second)(rows_job &, int row_lo, int row_hi) = nullptr; // or null
     int blocks;
     std::uint32_t *depths; // emptying: the plane, and the words to empty
     std::int32_t empty_first, empty_last;
@@ -694,12 +698,9 @@ void draw_by_spreading(state &s, const render_device &device, const projection_s
         return;
     }
     const int words = f.words_per_row();
-    rows_job job;
-    job.s = &s;
-    job.device = &device;
+    rows_job job(s, device);
     job.first = spread_along_rows;
     job.second = spread_down_columns;
-    job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
     job.point_size = whole.point_size;
     job.spread_rows = {drawn.first / words, drawn.last / words};
     const square_reach reach(whole.point_size);
@@ -778,10 +779,7 @@ void renderer::finish(const render_device &device) {
     }
     state &s = *s_;
     const frame &f = device.target;
-    rows_job job;
-    job.s = &s;
-    job.device = &device;
-    job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
+    rows_job job(s, device);
     if (device.mode.edl) {
         edl_prepare(s.edl, f);
         light_touched_rows(s, f, job);
@@ -790,7 +788,6 @@ void renderer::finish(const render_device &device) {
         run_rows_job(s, work_class(work_kind::lighting, f.words()), job);
     } else {
         job.first = empty_rows;
-        job.second = nullptr;
         job.depths = f.depth->depth.data();
         const band_target::touched_words touched = touched_words(s);
         job.empty_first = touched.first;
@@ -808,11 +805,8 @@ void renderer::finish(const render_device &device) {
 void renderer::present(const render_device &picture, const frame &to) {
     state &s = *s_;
     const frame &f = picture.target;
-    rows_job job;
-    job.s = &s;
-    job.device = &picture;
+    rows_job job(s, picture);
     job.to = &to;
-    job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
     const bool lit = picture.mode.edl && f.depth != nullptr;
     if (lit) {
         edl_prepare(s.edl, f);
@@ -830,11 +824,7 @@ void renderer::depths_written(const frame &f) {
 void renderer::clear(const frame &f) {
     state &s = *s_;
     const render_device device{f, {}, {}};
-    rows_job job;
-    job.s = &s;
-    job.device = &device;
+    rows_job job(s, device);
     job.first = clear_rows;
-    job.second = nullptr;
-    job.blocks = std::max(1, (f.height + block_rows - 1) / block_rows);
     run_rows_job(s, work_class(work_kind::clearing, f.words()), job);
 }

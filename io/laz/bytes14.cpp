@@ -6,18 +6,7 @@ bytes14_decoder::bytes14_decoder(unsigned count, bool every_field, bool own_chan
     : count_(count), every_field_(every_field), own_channels_(own_channels), layers_(count) {}
 
 void bytes14_decoder::start_channel(unsigned c, const std::uint8_t *from) {
-    channel &ch = channels_[c];
-    if (ch.models.empty() && every_field_) {
-        ch.models.reserve(count_);
-        for (unsigned i = 0; i < count_; ++i) {
-            ch.models.emplace_back(256);
-        }
-    }
-    for (symbol_model &m : ch.models) {
-        m.reset();
-    }
-    ch.last.assign(from, from + count_);
-    ch.used = true;
+    channels_[c].start(from, count_, every_field_);
 }
 
 void bytes14_decoder::first(const unsigned char *raw, const layer *layers, bool more_points,

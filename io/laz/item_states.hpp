@@ -8,8 +8,10 @@
 #include "io/laz/gps_time_steps.hpp"
 #include "io/laz/item_tools.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace laz {
 
@@ -199,6 +201,54 @@ template <class Integer> struct point14_channel {
         }
         last = from;
         last.gps_time_changed = false;
+        used = true;
+    }
+};
+
+// The scanner channels of a chunk's POINT14 coder: at the chunk's first point none is used yet,
+// and the point's own is started from it. Returns that channel.
+template <class Integer>
+point14_channel<Integer> &
+start_point14_channel(std::array<std::unique_ptr<point14_channel<Integer>>, 4> &channels,
+                      unsigned c, const point14_fields &from, bool every_field) {
+    if (!channels[c]) {
+        channels[c] = std::make_unique<point14_channel<Integer>>();
+    }
+    channels[c]->start(from, every_field);
+    return *channels[c];
+}
+
+template <class Integer>
+unsigned start_point14_chunk(std::array<std::unique_ptr<point14_channel<Integer>>, 4> &channels,
+                             const point14_fields &first, bool every_field) {
+    for (auto &ch : channels) {
+        if (ch) {
+            ch->used = false;
+        }
+    }
+    const unsigned c = (first.flags >> 4) & 3u;
+    start_point14_channel(channels, c, first, every_field);
+    return c;
+}
+
+// BYTE14 version 3: one scanner channel's last bytes and their models.
+struct bytes14_channel {
+    bool used = false;
+    std::vector<std::uint8_t> last;
+    std::vector<symbol_model> models;
+
+    // From `from`'s `count` bytes; `with_models`: the models too (made on first use).
+    void start(const std::uint8_t *from, unsigned count, bool with_models) {
+        if (models.empty() && with_models) {
+            models.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                models.emplace_back(256);
+            }
+        }
+        for (symbol_model &m : models) {
+            m.reset();
+        }
+        last.assign(from, from + count);
         used = true;
     }
 };

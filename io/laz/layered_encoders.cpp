@@ -20,25 +20,15 @@ point14_encoder::point14_encoder() = default;
 point14_encoder::~point14_encoder() = default;
 
 void point14_encoder::start_channel(unsigned c, const point &from) {
-    if (!channels_[c]) {
-        channels_[c] = std::make_unique<channel>();
-    }
-    channels_[c]->start(from, true);
+    start_point14_channel(channels_, c, from, true);
 }
 
 void point14_encoder::first(const unsigned char *raw, unsigned &context) {
     for (unsigned i = 0; i < layer_count; ++i) {
         layers_[i].start(i == xy_layer || i == z_layer);
     }
-    const point p = point::of(raw);
-    for (auto &ch : channels_) {
-        if (ch) {
-            ch->used = false;
-        }
-    }
-    current_ = (p.flags >> 4) & 3;
+    current_ = start_point14_chunk(channels_, point::of(raw), true);
     context = current_;
-    start_channel(current_, p);
 }
 
 void point14_encoder::start_gps_sequence(channel &ch, std::uint64_t time) {
@@ -311,18 +301,7 @@ void rgb14_encoder::next(const unsigned char *raw, unsigned context) {
 // ---- BYTE14 ----
 
 void bytes14_encoder::start_channel(unsigned c, const std::uint8_t *from) {
-    channel &ch = channels_[c];
-    if (ch.models.empty()) {
-        ch.models.reserve(count_);
-        for (unsigned i = 0; i < count_; ++i) {
-            ch.models.emplace_back(256);
-        }
-    }
-    for (symbol_model &m : ch.models) {
-        m.reset();
-    }
-    ch.last.assign(from, from + count_);
-    ch.used = true;
+    channels_[c].start(from, count_, true);
 }
 
 void bytes14_encoder::first(const unsigned char *raw, unsigned context) {

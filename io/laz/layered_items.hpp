@@ -115,11 +115,7 @@ class bytes14_decoder {
     const layer_stream &stream(unsigned i) const { return layers_[i]; }
 
   private:
-    struct channel {
-        bool used = false;
-        std::vector<std::uint8_t> last;
-        std::vector<symbol_model> models;
-    };
+    using channel = bytes14_channel;
     void start_channel(unsigned c, const std::uint8_t *from);
 
     unsigned count_;

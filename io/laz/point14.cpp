@@ -22,10 +22,7 @@ point14_decoder::point14_decoder(bool every_field) : every_field_(every_field) {
 point14_decoder::~point14_decoder() = default;
 
 void point14_decoder::start_channel(unsigned c, const point &from) {
-    if (!channels_[c]) {
-        channels_[c] = std::make_unique<channel>();
-    }
-    channels_[c]->start(from, every_field_);
+    start_point14_channel(channels_, c, from, every_field_);
 }
 
 void point14_decoder::first(const unsigned char *raw, const layer *layers, bool more_points,
@@ -40,15 +37,8 @@ void point14_decoder::first(const unsigned char *raw, const layer *layers, bool 
         layers_[xy_layer].on = true;
         layers_[xy_layer].decoder.start(nullptr, nullptr);
     }
-    const point p = point::of(raw);
-    for (auto &ch : channels_) {
-        if (ch) {
-            ch->used = false;
-        }
-    }
-    current_ = (p.flags >> 4) & 3;
+    current_ = start_point14_chunk(channels_, point::of(raw), every_field_);
     context = current_;
-    start_channel(current_, p);
 }
 
 void point14_decoder::start_gps_sequence(channel &ch) {
